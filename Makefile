@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps build build-asan check test test-asan clean bench bench-vux demo \
-        check-ppc check-i386 check-valgrind check-all
+        check-ppc check-ppc-tree check-i386 check-valgrind check-all dist
 
 all: build
 
@@ -30,17 +30,30 @@ check: test test-asan
 demo: build
 	demo/run.sh
 
-# What one request costs at the receiver's scales (bench/request.py).
+# What one request costs at the receiver's scales (bench/request.py), and
+# the start-up and size of the programs of the release archives.
 bench: build
 	python3 bench/request.py --startup
+	JOBS=$(JOBS) scripts/dist.sh --programs-only x86_64 >/dev/null
+	python3 bench/release.py build-dist
+
+# The release archives for the receiver (PowerPC) and x86-64, in dist/.
+VERSION = $(shell git describe --tags --always --dirty 2>/dev/null || echo unknown)
+dist:
+	JOBS=$(JOBS) scripts/dist.sh
 
 # Throughput and memory of vux2mpeg beside dd and an ffmpeg remux.
 bench-vux: build
 	bench/vux2mpeg.sh build
 
 # The suite on the receiver's CPU (32-bit big-endian PowerPC, under
-# qemu-user), on 32-bit x86, and with every program run under valgrind.
-check-ppc:
+# qemu-user) against the programs of the PowerPC release archive; on
+# 32-bit x86; and with every program run under valgrind.
+check-ppc: dist
+	JOBS=$(JOBS) ARCHIVE=dist/receiver-web-$(VERSION)-powerpc.tar.gz scripts/cross-build.sh ppc
+
+# The PowerPC suite against the programs this tree's test build makes.
+check-ppc-tree:
 	JOBS=$(JOBS) scripts/cross-build.sh ppc
 
 check-i386:
@@ -53,7 +66,7 @@ check-valgrind: build
 check-all: check check-valgrind check-ppc check-i386 fuzz-short
 
 clean:
-	rm -rf build build-asan build-ppc build-i386 build-fuzz
+	rm -rf build build-asan build-ppc build-i386 build-fuzz build-dist build-sqlite dist
 
 # Fuzz targets (clang, libFuzzer, address and undefined-behaviour
 # sanitizers) in build-fuzz; `make fuzz FUZZ_SECONDS=N` runs each N seconds.

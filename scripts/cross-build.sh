@@ -3,10 +3,13 @@
 # there: under qemu-user for the receiver's 32-bit big-endian PowerPC, on
 # the host itself for 32-bit x86 (or under qemu when the kernel cannot).
 #
-#   scripts/cross-build.sh ppc|i386 [ctest arguments...]
+#   [ARCHIVE=dist/receiver-web-V-powerpc.tar.gz] scripts/cross-build.sh ppc|i386 [ctest arguments...]
+#
+# With ARCHIVE the tests run the programs of that release archive, not the
+# ones built here.
 #
 # Everything lands in build-<arch>/; its deps/ keeps SQLite (built from
-# Debian's source package, fetched here with apt-get source) and GoogleTest
+# Debian's source package, fetched with apt-get source) and GoogleTest
 # (built from /usr/src/googletest), so that a rerun only rebuilds the project.
 # Test programs run through CROSS_EMULATOR; every program a test starts runs
 # through TEST_EXEC_WRAPPER (the same emulator), since this machine need not
@@ -26,8 +29,7 @@ deps=$out/deps
 toolchain=$top/cmake/$triple.cmake
 jobs=${JOBS:-2}
 
-# tcl: makes SQLite's amalgamation; dpkg-dev: unpacks the source package.
-"$top/scripts/install-deps.sh" "g++-$triple" qemu-user tcl dpkg-dev xz-utils
+"$top/scripts/install-deps.sh" "g++-$triple" qemu-user
 
 # Must match the project's own definitions: GoogleTest's headers hold
 # inline functions over struct stat, whose layout these change.
@@ -35,43 +37,30 @@ abi_flags="-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64"
 
 mkdir -p "$deps/src" "$deps/lib" "$deps/include"
 
-# --- SQLite, from Debian's source package --------------------------------
+# --- SQLite, from Debian's source package ----------------------------------
+# The amalgamation (scripts/sqlite-amalgamation.sh, shared with `make dist`)
+# compiled with the cross compiler, for the tests that open databases
+# themselves.
 if [ ! -f "$deps/lib/libsqlite3.a" ]; then
-  if ! ls -d "$deps"/src/sqlite3-*/ >/dev/null 2>&1; then
-    if ! apt-cache showsrc sqlite3 2>/dev/null | grep -q '^Package: sqlite3'; then
-      # The machine's Debian sources may list binary packages only: add a
-      # deb-src twin of each of their entries, in a file of our own.
-      sudo=""
-      [ "$(id -u)" -eq 0 ] || sudo="sudo"
-      if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-        awk 'BEGIN { RS = ""; ORS = "\n\n" }
-             /(^|\n)Types:[^\n]*deb([ \t\n]|$)/ {
-               sub(/Types:[^\n]*/, "Types: deb-src"); print }' \
-          /etc/apt/sources.list.d/debian.sources |
-          $sudo tee /etc/apt/sources.list.d/receiver-web-src.sources >/dev/null
-      fi
-      if [ -f /etc/apt/sources.list ]; then
-        sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list |
-          $sudo tee /etc/apt/sources.list.d/receiver-web-src.list >/dev/null
-      fi
-      $sudo apt-get update -qq || echo "apt-get update failed; trying apt-get source anyway" >&2
-    fi
-    (cd "$deps/src" && apt-get source -qq sqlite3 >/dev/null)
-  fi
-  src=$(ls -d "$deps"/src/sqlite3-*/ | head -n 1)
-  # The amalgamation is the same for every CPU: make it with the host's
-  # tools, then compile it with the cross compiler.
-  if [ ! -f "$deps/sqlite-amalg/sqlite3.c" ]; then
-    rm -rf "$deps/sqlite-amalg"
-    mkdir -p "$deps/sqlite-amalg"
-    (cd "$deps/sqlite-amalg" && "$src/configure" --disable-tcl >/dev/null &&
-      make -s sqlite3.c >/dev/null)
-  fi
+  "$top/scripts/sqlite-amalgamation.sh" "$top/build-sqlite"
   "$triple-gcc" -O2 -g $abi_flags -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_THREADSAFE=1 \
-    -c "$deps/sqlite-amalg/sqlite3.c" -o "$deps/sqlite3.o"
+    -c "$top/build-sqlite/sqlite3.c" -o "$deps/sqlite3.o"
   "$triple-ar" rcs "$deps/lib/libsqlite3.a.new" "$deps/sqlite3.o"
-  cp "$deps/sqlite-amalg/sqlite3.h" "$deps/sqlite-amalg/sqlite3ext.h" "$deps/include/"
+  cp "$top/build-sqlite/sqlite3.h" "$top/build-sqlite/sqlite3ext.h" "$deps/include/"
   mv "$deps/lib/libsqlite3.a.new" "$deps/lib/libsqlite3.a"
+fi
+
+# --- The programs under test ------------------------------------------------
+# ARCHIVE: a release archive (make dist) whose programs the suite runs
+# instead of the ones this build makes.
+programs=""
+if [ -n "$ARCHIVE" ]; then
+  rm -rf "$out/archive"
+  mkdir -p "$out/archive"
+  tar -xzf "$ARCHIVE" -C "$out/archive"
+  programs=$(ls -d "$out"/archive/*/ | head -n 1)
+  programs=${programs%/}
+  echo "testing the programs of $ARCHIVE"
 fi
 
 # --- Can this machine run target binaries itself? ------------------------
@@ -100,7 +89,7 @@ fi
 cmake -S "$top" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCROSS_EMULATOR="$emulator" \
   -DSQLite3_INCLUDE_DIR="$deps/include" -DSQLite3_LIBRARY="$deps/lib/libsqlite3.a" \
-  -DGTest_DIR="$deps/lib/cmake/GTest" >/dev/null
+  -DGTest_DIR="$deps/lib/cmake/GTest" -DPROGRAMS_UNDER_TEST="$programs" >/dev/null
 cmake --build "$out" -j"$jobs"
 cd "$out"
 TEST_EXEC_WRAPPER="$emulator" ctest --output-on-failure -j"$jobs" "$@"

@@ -154,7 +154,7 @@ bool find_media(Listing &l, const char *name, const char *path, MediaData &out) 
     if (t.usable) {
       long first = suffix_index_first(t.tails, name);
       for (const auto &[row, text] : t.odd) {
-        if (first >= 0 && row > first) break;
+        if (first >= 0 && row > static_cast<unsigned long>(first)) break;
         if (sqlite3_strlike(l.pattern, text.c_str(), 0) == 0) {
           first = row;
           break;

@@ -1,0 +1,114 @@
+#!/bin/sh
+# Release archives for the receiver (`make dist`):
+#   dist/receiver-web-<version>-<arch>.tar.gz   for arch in powerpc x86_64
+# each unpacking into receiver-web-<version>-<arch>/ with the programs
+# (statically linked, stripped), install.sh, the lighttpd snippet, README
+# and SHA256SUMS. <version> is `git describe`.
+#
+#   scripts/dist.sh [--programs-only] [powerpc|x86_64 ...]
+#
+# --programs-only builds the programs of each architecture in
+# build-dist/<arch>/ and stops (the benchmark uses that).
+#
+# The same commit gives the same bytes, in this clone or another: no build
+# paths in the programs, and the archive's timestamps (the commit's time),
+# owners, modes and file order are fixed; gzip stores no name or time.
+set -e
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+programs_only=
+if [ "$1" = --programs-only ]; then programs_only=1; shift; fi
+arches=${*:-powerpc x86_64}
+jobs=${JOBS:-2}
+
+# Size budget of the stripped programs, in bytes.
+budget_request=$((2 * 1024 * 1024))
+budget_vux2mpeg=$((1 * 1024 * 1024))
+
+release=$top/scripts/release
+# What the archive installs comes from install.sh's FILES (name:where):
+# a program that the build makes is taken from the build, any other name
+# from scripts/<name>.
+files=$(sed -n 's/^FILES="\(.*\)"$/\1/p' "$release/install.sh")
+[ -n "$files" ] || { echo "no FILES line in $release/install.sh" >&2; exit 1; }
+
+version=$(git describe --tags --always --dirty 2>/dev/null || echo unknown)
+epoch=$(git log -1 --format=%ct 2>/dev/null || echo 0)
+
+"$top/scripts/install-deps.sh" cmake make g++ tcl dpkg-dev xz-utils
+amalg=$top/build-sqlite
+"$top/scripts/sqlite-amalgamation.sh" "$amalg"
+
+# Builds the programs of one architecture in build-dist/<arch>.
+build_programs() {
+  arch=$1 out=$top/build-dist/$1
+  case $arch in
+    powerpc)
+      "$top/scripts/install-deps.sh" g++-powerpc-linux-gnu
+      toolchain="-DCMAKE_TOOLCHAIN_FILE=$top/cmake/powerpc-linux-gnu.cmake"
+      strip=powerpc-linux-gnu-strip ;;
+    x86_64)
+      toolchain=""
+      strip=strip ;;
+    *) echo "unknown architecture: $arch (powerpc or x86_64)" >&2; exit 2 ;;
+  esac
+  # -O2, not the -O3 of Release: the same speed here, a smaller program.
+  # The prefix map keeps the clone's path out of the programs.
+  flags="-O2 -DNDEBUG -ffile-prefix-map=$top=."
+  cmake -S "$top" -B "$out" $toolchain -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS_RELEASE="$flags" -DCMAKE_CXX_FLAGS_RELEASE="$flags" \
+    -DBUILD_TESTING=OFF -DSTATIC_PROGRAMS=ON -DSQLITE_AMALGAMATION="$amalg" >/dev/null
+  cmake --build "$out" -j"$jobs" --target request vux2mpeg
+  for p in request vux2mpeg; do
+    $strip -o "$out/$p.stripped" "$out/$p"
+    size=$(wc -c <"$out/$p.stripped")
+    eval budget=\$budget_$p
+    echo "$arch $p: $size bytes stripped (budget $budget)"
+    if [ "$size" -gt "$budget" ]; then
+      echo "$arch $p is over its size budget" >&2
+      exit 1
+    fi
+  done
+}
+
+# Packs build-dist/<arch> into dist/receiver-web-<version>-<arch>.tar.gz.
+pack() {
+  arch=$1 out=$top/build-dist/$1
+  name=receiver-web-$version-$arch
+  stage=$top/build-dist/stage/$name
+  rm -rf "$top/build-dist/stage"
+  mkdir -p "$stage" "$top/dist"
+  for entry in $files; do
+    f=${entry%%:*}
+    if [ -f "$out/$f.stripped" ]; then
+      cp "$out/$f.stripped" "$stage/$f"
+    elif [ -f "$top/scripts/$f" ]; then
+      cp "$top/scripts/$f" "$stage/$f"
+    else
+      echo "install.sh names $f, which neither the build nor scripts/ has" >&2
+      exit 1
+    fi
+    chmod 755 "$stage/$f"
+  done
+  cp "$release/install.sh" "$stage/install.sh"
+  chmod 755 "$stage/install.sh"
+  for f in README lighttpd-receiver-web.conf; do
+    cp "$release/$f" "$stage/$f"
+    chmod 644 "$stage/$f"
+  done
+  (cd "$stage" && LC_ALL=C ls | grep -vx SHA256SUMS | xargs sha256sum >SHA256SUMS)
+  chmod 644 "$stage/SHA256SUMS"
+  chmod 755 "$stage"
+  (cd "$top/build-dist/stage" &&
+    LC_ALL=C tar --sort=name --format=gnu --mtime="@$epoch" --owner=0 --group=0 \
+      --numeric-owner -cf - "$name") | gzip -n -9 >"$top/dist/$name.tar.gz.new"
+  mv "$top/dist/$name.tar.gz.new" "$top/dist/$name.tar.gz"
+  rm -rf "$top/build-dist/stage"
+  echo "dist/$name.tar.gz"
+}
+
+umask 022
+for arch in $arches; do
+  build_programs "$arch"
+  [ -n "$programs_only" ] || pack "$arch"
+done
