@@ -21,16 +21,21 @@ if [ "$1" = --programs-only ]; then programs_only=1; shift; fi
 arches=${*:-powerpc x86_64}
 jobs=${JOBS:-2}
 
-# Size budget of the stripped programs, in bytes.
+# Size budget of the stripped programs, in bytes (another program: that of
+# request).
 budget_request=$((2 * 1024 * 1024))
 budget_vux2mpeg=$((1 * 1024 * 1024))
 
 release=$top/scripts/release
 # What the archive installs comes from install.sh's FILES (name:where):
-# a program that the build makes is taken from the build, any other name
-# from scripts/<name>.
+# a script scripts/<name> as it is, any other name a program of the build
+# (a CMake target), built, stripped and checked against its budget.
 files=$(sed -n 's/^FILES="\(.*\)"$/\1/p' "$release/install.sh")
 [ -n "$files" ] || { echo "no FILES line in $release/install.sh" >&2; exit 1; }
+programs=
+for entry in $files; do
+  [ -f "$top/scripts/${entry%%:*}" ] || programs="$programs ${entry%%:*}"
+done
 
 version=$(git describe --tags --always --dirty 2>/dev/null || echo unknown)
 epoch=$(git log -1 --format=%ct 2>/dev/null || echo 0)
@@ -52,17 +57,17 @@ build_programs() {
       strip=strip ;;
     *) echo "unknown architecture: $arch (powerpc or x86_64)" >&2; exit 2 ;;
   esac
-  # -O2, not the -O3 of Release: the same speed here, a smaller program.
+  # -O2 rather than Release's -O3: code size is what the budget limits.
   # The prefix map keeps the clone's path out of the programs.
   flags="-O2 -DNDEBUG -ffile-prefix-map=$top=."
   cmake -S "$top" -B "$out" $toolchain -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_FLAGS_RELEASE="$flags" -DCMAKE_CXX_FLAGS_RELEASE="$flags" \
     -DBUILD_TESTING=OFF -DSTATIC_PROGRAMS=ON -DSQLITE_AMALGAMATION="$amalg" >/dev/null
-  cmake --build "$out" -j"$jobs" --target request vux2mpeg
-  for p in request vux2mpeg; do
+  cmake --build "$out" -j"$jobs" --target $programs
+  for p in $programs; do
     $strip -o "$out/$p.stripped" "$out/$p"
     size=$(wc -c <"$out/$p.stripped")
-    eval budget=\$budget_$p
+    eval budget=\${budget_$p:-$budget_request}
     echo "$arch $p: $size bytes stripped (budget $budget)"
     if [ "$size" -gt "$budget" ]; then
       echo "$arch $p is over its size budget" >&2
@@ -80,13 +85,10 @@ pack() {
   mkdir -p "$stage" "$top/dist"
   for entry in $files; do
     f=${entry%%:*}
-    if [ -f "$out/$f.stripped" ]; then
-      cp "$out/$f.stripped" "$stage/$f"
-    elif [ -f "$top/scripts/$f" ]; then
+    if [ -f "$top/scripts/$f" ]; then
       cp "$top/scripts/$f" "$stage/$f"
     else
-      echo "install.sh names $f, which neither the build nor scripts/ has" >&2
-      exit 1
+      cp "$out/$f.stripped" "$stage/$f"
     fi
     chmod 755 "$stage/$f"
   done

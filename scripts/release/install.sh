@@ -17,7 +17,9 @@
 set -e
 
 # The files this folder installs, each name:where (cgi: the web root's
-# cgi-bin; bin: the program directory). `make dist` packs exactly these.
+# cgi-bin; bin: the program directory). `make dist` packs exactly these: a
+# script scripts/<name>, else the build's program <name>. A new CGI program
+# also goes into cgi.assign of lighttpd-receiver-web.conf.
 FILES="request:cgi vux2mpeg:bin"
 
 here=$(cd "$(dirname "$0")" && pwd)
