@@ -190,30 +190,31 @@ TEST_F(Guard, FrontEndStatementsStillWork) {
 TEST_F(Guard, MemoryStaysBoundedForLargeWork) {
   struct {
     std::string query, tail;
+    size_t rows;
   } cases[] = {
       // A sort of about 20 MB spills; every row comes out.
       {"SQL:WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<100000) "
        "SELECT i, printf('%.200c', 'x') AS pad FROM n ORDER BY i DESC",
-       "<row><i>1</i><pad>" + std::string(200, 'x') + "</pad></row></tree>\n"},
+       "<row><i>1</i><pad>" + std::string(200, 'x') + "</pad></row></tree>\n", 100000},
       {"SQL:WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<100000) "
        "SELECT count(DISTINCT printf('%.200c', 'x') || i) AS n FROM n",
-       "<row><n>100000</n></row></tree>\n"},
+       "<row><n>100000</n></row></tree>\n", 1},
       // The engine's printf gives NULL for a result past the length limit.
-      {"SQL:SELECT printf('%.*c', 30000000, 'x') IS NULL AS cut", "<row><cut>1</cut></row></tree>\n"},
+      {"SQL:SELECT printf('%.*c', 30000000, 'x') IS NULL AS cut", "<row><cut>1</cut></row></tree>\n",
+       1},
   };
   for (const auto &c : cases) {
     RunResult r = run_query(c.query, env);
     EXPECT_EQ(r.status, 0) << c.query << "\n" << r.out.substr(0, 2000);
     EXPECT_TRUE(r.out.ends_with(c.tail)) << c.query;
+    size_t rows = 0;
+    for (size_t at = r.out.find("<row>"); at != std::string::npos; at = r.out.find("<row>", at + 1))
+      rows++;
+    EXPECT_EQ(rows, c.rows) << c.query;
     if (rss_is_meaningful()) {
       EXPECT_LT(r.peak_rss_kb, MAX_RSS_KB) << c.query;
     }
   }
-  RunResult rows = run_query(cases[0].query, env);
-  size_t n = 0;
-  for (size_t at = rows.out.find("<row>"); at != std::string::npos; at = rows.out.find("<row>", at + 1))
-    n++;
-  EXPECT_EQ(n, 100000u);
 }
 
 // A page of another site may make the owner's browser send a request; the
