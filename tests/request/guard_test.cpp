@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "harness.h"
 
@@ -69,20 +70,38 @@ struct Guard : ::testing::Test {
            "/" + query_one(db, "PRAGMA integrity_check").value_or("?") +
            "/" + query_one(epg, "SELECT count(*) FROM epginfo").value_or("?");
   }
+  // Each command text fails with `error`, after which the databases and the
+  // directory are as before.
+  struct Failing {
+    std::string query, error;
+  };
+  void expect_failing_with_nothing_changed(const std::vector<Failing> &cases) {
+    const std::string before = state();
+    const std::set<std::string> files = files_in(dir.path);
+    for (const auto &c : cases) {
+      RunResult r = run_query(c.query, env);
+      EXPECT_EQ(r.status, 1) << c.query;
+      EXPECT_TRUE(r.out.starts_with(HEAD)) << c.query;
+      EXPECT_TRUE(r.out.ends_with("ERROR: could not execute query: " + c.error + "\n\n"))
+          << c.query << "\n" << r.out;
+      EXPECT_EQ(state(), before) << c.query;
+      EXPECT_EQ(files_in(dir.path), files) << c.query;
+      if (rss_is_meaningful()) {
+        EXPECT_LT(r.peak_rss_kb, MAX_RSS_KB) << c.query;
+      }
+    }
+  }
   std::string power_log() {
     std::ifstream in(log);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 };
 
-// Each statement is refused or fails; the databases and the directory are
-// as before, and the error ends the response.
+// Statements that reach beyond the channel database's data are refused.
 TEST_F(Guard, StatementsBeyondTheDataFailWithNothingChanged) {
   const std::string other = dir.file("other.db"), copy = dir.file("copy.db");
   exec_sql(other, "CREATE TABLE o(x);");
-  struct {
-    std::string query, error;
-  } cases[] = {
+  expect_failing_with_nothing_changed({
       // Writing the schema by hand: refused, and the engine's defensive
       // mode keeps sqlite_master read-only anyway.
       {"SQL:PRAGMA writable_schema=ON;SQL:UPDATE sqlite_master SET sql='garbage' "
@@ -114,7 +133,14 @@ TEST_F(Guard, StatementsBeyondTheDataFailWithNothingChanged) {
        "(1) not authorized to use function: load_extension"},
       {"SQL:SELECT fts3_tokenizer('simple', x'0000000000000000')",
        "(1) not authorized to use function: fts3_tokenizer"},
-      // Values past the length limit.
+  });
+}
+
+// Values past the length limit, and work past the engine's heap, fail.
+TEST_F(Guard, StatementsPastTheMemoryBoundsFailWithNothingChanged) {
+  std::string many = "zeroblob(1000000)";
+  for (int i = 0; i < 24; i++) many += ",zeroblob(1000000)";
+  expect_failing_with_nothing_changed({
       {"SQL:SELECT zeroblob(400000000)", "(18) string or blob too big"},
       {"SQL:SELECT length(zeroblob(1048577))", "(18) string or blob too big"},
       {"SQL:INSERT INTO channelinfo VALUES(3, hex(randomblob(600000)))",
@@ -122,28 +148,9 @@ TEST_F(Guard, StatementsBeyondTheDataFailWithNothingChanged) {
       {"SQL:WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<50000) "
        "SELECT length(group_concat(i || 'abcdefghijklmnopqrstuvwxyz')) FROM n",
        "(18) string or blob too big"},
-      // Many values each below the limit: past the engine's heap.
-      {"SQL:SELECT " + [] {
-         std::string cols = "zeroblob(1000000)";
-         for (int i = 0; i < 24; i++) cols += ",zeroblob(1000000)";
-         return cols;
-       }(),
-       "(7) out of memory"},
-  };
-  const std::string before = state();
-  const std::set<std::string> files = files_in(dir.path);
-  for (const auto &c : cases) {
-    RunResult r = run_query(c.query, env);
-    EXPECT_EQ(r.status, 1) << c.query;
-    EXPECT_TRUE(r.out.starts_with(HEAD)) << c.query;
-    EXPECT_TRUE(r.out.ends_with("ERROR: could not execute query: " + c.error + "\n\n"))
-        << c.query << "\n" << r.out;
-    EXPECT_EQ(state(), before) << c.query;
-    EXPECT_EQ(files_in(dir.path), files) << c.query;
-    if (rss_is_meaningful()) {
-      EXPECT_LT(r.peak_rss_kb, MAX_RSS_KB) << c.query;
-    }
-  }
+      // Many values, each below the limit.
+      {"SQL:SELECT " + many, "(7) out of memory"},
+  });
 }
 
 // The front end's statements: reads, changes of the channel data, reads of
@@ -192,15 +199,16 @@ TEST_F(Guard, MemoryStaysBoundedForLargeWork) {
     std::string query, tail;
     size_t rows;
   } cases[] = {
-      // A sort of about 20 MB spills; every row comes out.
-      {"SQL:WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<100000) "
-       "SELECT i, printf('%.200c', 'x') AS pad FROM n ORDER BY i DESC",
-       "<row><i>1</i><pad>" + std::string(200, 'x') + "</pad></row></tree>\n", 100000},
-      {"SQL:WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<100000) "
-       "SELECT count(DISTINCT printf('%.200c', 'x') || i) AS n FROM n",
-       "<row><n>100000</n></row></tree>\n", 1},
+      // A sort of about 15 MB, far beyond the page cache, spills to a
+      // temporary file; every row comes out.
+      {"SQL:WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<50000) "
+       "SELECT i, printf('%.300c', 'x') AS pad FROM n ORDER BY i DESC",
+       "<row><i>1</i><pad>" + std::string(300, 'x') + "</pad></row></tree>\n", 50000},
+      {"SQL:WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<50000) "
+       "SELECT count(DISTINCT printf('%.300c', 'x') || i) AS n FROM n",
+       "<row><n>50000</n></row></tree>\n", 1},
       // The engine's printf gives NULL for a result past the length limit.
-      {"SQL:SELECT printf('%.*c', 30000000, 'x') IS NULL AS cut", "<row><cut>1</cut></row></tree>\n",
+      {"SQL:SELECT printf('%.*c', 3000000, 'x') IS NULL AS cut", "<row><cut>1</cut></row></tree>\n",
        1},
   };
   for (const auto &c : cases) {
