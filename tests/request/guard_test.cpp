@@ -74,6 +74,9 @@ struct Guard : ::testing::Test {
   // directory are as before.
   struct Failing {
     std::string query, error;
+    // Also right: the error of an engine built without what is refused (the
+    // release programs have no extension loading and no FTS3).
+    std::string or_error = {};
   };
   void expect_failing_with_nothing_changed(const std::vector<Failing> &cases) {
     const std::string before = state();
@@ -82,7 +85,9 @@ struct Guard : ::testing::Test {
       RunResult r = run_query(c.query, env);
       EXPECT_EQ(r.status, 1) << c.query;
       EXPECT_TRUE(r.out.starts_with(HEAD)) << c.query;
-      EXPECT_TRUE(r.out.ends_with("ERROR: could not execute query: " + c.error + "\n\n"))
+      EXPECT_TRUE(r.out.ends_with("ERROR: could not execute query: " + c.error + "\n\n") ||
+                  (!c.or_error.empty() &&
+                   r.out.ends_with("ERROR: could not execute query: " + c.or_error + "\n\n")))
           << c.query << "\n" << r.out;
       EXPECT_EQ(state(), before) << c.query;
       EXPECT_EQ(files_in(dir.path), files) << c.query;
@@ -130,9 +135,11 @@ TEST_F(Guard, StatementsBeyondTheDataFailWithNothingChanged) {
       {"SQL:PRAGMA trusted_schema=1", "(23) not authorized"},
       // Code from a file, or from a pointer in a blob.
       {"SQL:SELECT load_extension('" + other + "')",
-       "(1) not authorized to use function: load_extension"},
+       "(1) not authorized to use function: load_extension",
+       "(1) no such function: load_extension"},
       {"SQL:SELECT fts3_tokenizer('simple', x'0000000000000000')",
-       "(1) not authorized to use function: fts3_tokenizer"},
+       "(1) not authorized to use function: fts3_tokenizer",
+       "(1) no such function: fts3_tokenizer"},
   });
 }
 

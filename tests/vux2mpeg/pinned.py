@@ -20,6 +20,9 @@ import sys
 import tempfile
 import threading
 
+# An emulator or checker to start the program through (see tests/exec_wrapper.h).
+WRAP = os.environ.get("TEST_EXEC_WRAPPER", "").split()
+
 # name: (output size, SHA-256 of the output)
 EXPECTED = {
     "short_blocks": (759808, "b66bdfe82fbe4ddca5b2053e362a76ed78c5d0ff140b4580bd3bf30d8a57786e"),
@@ -107,11 +110,11 @@ def convert(binary, data, pipe_seed, work):
         src, dst = os.path.join(work, "in.vux"), os.path.join(work, "out.mpg")
         with open(src, "wb") as f:
             f.write(data)
-        r = subprocess.run([binary, src, dst], stderr=subprocess.PIPE)
+        r = subprocess.run(WRAP + [binary, src, dst], stderr=subprocess.PIPE)
         with open(dst, "rb") as f:
             out = f.read()
     else:
-        p = subprocess.Popen([binary, "-", "-"], stdin=subprocess.PIPE,
+        p = subprocess.Popen(WRAP + [binary, "-", "-"], stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
         t = threading.Thread(target=feed, args=(p.stdin, data, pipe_seed))
         t.start()
