@@ -103,6 +103,18 @@ def compact(video, audio, sizes, fmt=0):
     return bytes(out)
 
 
+# Download queries of /cgi-bin/recording.
+QUERIES = [
+    b"Late_Movie_HD.vux",
+    b"Jazz%20night.mp2&audio",
+    b"Say%20%22hi%22%20%26%20%5C%25.vux",
+    b"%C3%A9t%C3%A9.ts",
+    b"caf%E9.vux",
+    b"..%2Fchan.db",
+    b"film%0D%0A.vux&x",
+]
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -120,6 +132,8 @@ def main():
         put("answer_fuzz", "answer%02d" % i, t)
     for i, t in enumerate(VALUES):
         put("xml_fuzz", "value%02d" % i, t)
+    for i, t in enumerate(QUERIES):
+        put("query_fuzz", "query%02d" % i, t)
     s = streams()
     for name, data in s.items():
         put("scanner_fuzz", name, data)
