@@ -74,7 +74,7 @@ Cgi start_cgi(const Env &env) {
     for (auto &e : envs) envp.push_back(e.data());
     argv.push_back(nullptr);
     envp.push_back(nullptr);
-    execve(argv[0], argv.data(), envp.data());
+    execvpe(argv[0], argv.data(), envp.data());  // the wrapper is found along PATH
     _exit(127);
   }
   close(p[1]);
