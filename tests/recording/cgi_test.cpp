@@ -185,7 +185,8 @@ TEST_F(Download, RefusesWithoutReadingAFile) {
     std::string query;
     const char *status;
     Env extra;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"", "400 Bad Request", {}},
       {"..", "400 Bad Request", {}},
       {"../outside.vux", "400 Bad Request", {}},
@@ -212,7 +213,8 @@ TEST_F(Download, RefusesWithoutReadingAFile) {
       {"film.vux", "500 Internal Server Error", {{"PATH_VIDEO", ""}}},
       {"Jazz.mp2&audio", "500 Internal Server Error", {{"PATH_AUDIO", t.at("none")}}},
   };
-  if (geteuid() != 0) cases[0] = {"unreadable.vux", "403 Forbidden", {}};
+  // Root reads every file.
+  if (geteuid() != 0) cases.push_back({"unreadable.vux", "403 Forbidden", {}});
   for (const auto &c : cases) {
     SCOPED_TRACE(c.query);
     Response r = run_cgi(env(c.query, c.extra));
