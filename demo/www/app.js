@@ -267,9 +267,11 @@ let recList = "video";
 
 async function loadRecordings() {
   const tbody = document.querySelector("#reclist tbody");
+  // The list asked for, even if the buttons change it meanwhile.
+  const audio = recList === "audio";
   let root;
   try {
-    root = await command(recList === "audio" ? "LISTREC:audio" : "LISTREC:");
+    root = await command(audio ? "LISTREC:audio" : "LISTREC:");
   } catch (e) {
     tbody.replaceChildren(make("tr", {}, make("td", { colspan: "7", class: "error" }, e.message)));
     return;
@@ -284,7 +286,7 @@ async function loadRecordings() {
   }));
   rows.sort((a, b) => b.lastmod - a.lastmod);  // the directory's order is none
   const download = (name) => RECORDING + encodeURIComponent(name) +
-    (recList === "audio" ? "&audio" : "");
+    (audio ? "&audio" : "");
   tbody.replaceChildren(...rows.map((r) => make("tr", { class: "recording" },
     make("td", { class: "name", title: r.path }, r.path.replace(/.*\//, "")),
     make("td", { class: "num size", title: r.size + " bytes" }, formatSize(r.size)),
