@@ -50,16 +50,3 @@ const char *lowercase_name(const char *name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return lowered.c_str();
 }
-
-int sql_row_to_xml(void *quiet, int ncol, char **values, char **names) {
-  if (*static_cast<int *>(quiet) == 1) return 0;
-  out_write("<row>", 5);
-  for (int k = 0; k < ncol; k++) {
-    const char *name = lowercase_name(names[k]);
-    out_printf("<%s>", name);
-    print_xml_text(values[k]);
-    out_printf("</%s>", name);
-  }
-  out_write("</row>", 6);
-  return 0;
-}

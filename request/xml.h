@@ -17,9 +17,3 @@ void xml_escape_append(std::string_view text, std::string &out);
 // result stays valid until the next call. Names of any length are lowered
 // whole; a null name gives "".
 const char *lowercase_name(const char *name);
-
-// Row printer with the signature of an sqlite3_exec callback. `quiet` points
-// at an int: 1 prints nothing, 0 prints "<row><col>value</col>...</row>"
-// with each column name lowered and each value through print_xml_text
-// (a NULL value gives an empty element). Always returns 0.
-int sql_row_to_xml(void *quiet, int ncol, char **values, char **names);
