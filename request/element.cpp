@@ -19,29 +19,88 @@ Format format = Format::xml;
 
 // Open elements, innermost last. For XML, `tag_open` says the start tag
 // still lacks its '>'. For JSON, `array[d]` names the array of children
-// that element d has open (null: none).
-const char *names[MAX_DEPTH];
-const char *array[MAX_DEPTH];
+// that element d has open (empty: none).
+std::string_view names[MAX_DEPTH];
+std::string_view array[MAX_DEPTH];
 int depth = 0;
 bool tag_open = false;
 
-// The JSON item being described, and whether one has been committed
-// before it (it then begins with a comma).
-std::string item;
-bool item_before = false;
-
-void push(const char *name) {
+void push(std::string_view name) {
   if (depth == MAX_DEPTH) abort();  // a command nests deeper than the writers know
   names[depth] = name;
-  array[depth] = nullptr;
+  array[depth] = {};
   depth++;
 }
 
-void write_int(long long v) {
+// ---- XML ----
+
+// The element being written, handed to the response when it ends (or when
+// it outgrows the stage, as a huge value does).
+char stage[8192];
+size_t staged = 0;
+
+void commit_stage() {
+  out_write(stage, staged);
+  staged = 0;
+}
+
+inline void put(const char *p, size_t n) {
+  if (n > sizeof stage - staged) {
+    commit_stage();
+    if (n > sizeof stage) {
+      out_write(p, n);
+      return;
+    }
+  }
+  memcpy(stage + staged, p, n);
+  staged += n;
+}
+
+inline void put(std::string_view s) { put(s.data(), s.size()); }
+
+void put_int(long long v) {
   char digits[24];
   auto r = std::to_chars(digits, digits + sizeof digits, v);
-  out_write(digits, static_cast<size_t>(r.ptr - digits));
+  put(digits, static_cast<size_t>(r.ptr - digits));
 }
+
+// Database text: escaped and cut as print_xml_text does.
+void put_text(const char *text) {
+  if (text) xml_escape_runs(text, [](const char *p, size_t n) { put(p, n); });
+}
+
+void xml_content() {
+  if (tag_open) {
+    put(">", 1);
+    tag_open = false;
+  }
+}
+
+void xml_open_field(std::string_view name) {
+  xml_content();
+  put("<", 1);
+  put(name);
+  put(">", 1);
+}
+
+void xml_close_field(std::string_view name) {
+  put("</", 2);
+  put(name);
+  put(">", 1);
+}
+
+void xml_attr_name(std::string_view name) {
+  put(" ", 1);
+  put(name);
+  put("=\"", 2);
+}
+
+// ---- JSON ----
+
+// The item being described, and whether one has been committed before it
+// (it then begins with a comma).
+std::string item;
+bool item_before = false;
 
 void append_int(long long v) {
   char digits[24];
@@ -49,56 +108,26 @@ void append_int(long long v) {
   item.append(digits, static_cast<size_t>(r.ptr - digits));
 }
 
-// ---- XML ----
-
-void xml_content() {
-  if (tag_open) {
-    out_write(">", 1);
-    tag_open = false;
-  }
-}
-
-void xml_open_field(const char *name) {
-  xml_content();
-  out_write("<", 1);
-  out_write(name, strlen(name));
-  out_write(">", 1);
-}
-
-void xml_close_field(const char *name) {
-  out_write("</", 2);
-  out_write(name, strlen(name));
-  out_write(">", 1);
-}
-
-void xml_attr_name(const char *name) {
-  out_write(" ", 1);
-  out_write(name, strlen(name));
-  out_write("=\"", 2);
-}
-
-// ---- JSON ----
-
 // Ends the children array of the innermost element, if it has one open.
 void json_close_array() {
-  if (depth > 0 && array[depth - 1]) {
+  if (depth > 0 && !array[depth - 1].empty()) {
     item.push_back(']');
-    array[depth - 1] = nullptr;
+    array[depth - 1] = {};
   }
 }
 
-void json_member(const char *name) {
+void json_member(std::string_view name) {
   json_close_array();
   item.push_back(',');
   json_string_append(name, item);
   item.push_back(':');
 }
 
-void json_begin(const char *name) {
+void json_begin(std::string_view name) {
   if (depth == 0) {
     item.clear();
     if (item_before) item.push_back(',');
-  } else if (array[depth - 1] && strcmp(array[depth - 1], name) == 0) {
+  } else if (array[depth - 1] == name) {
     item.push_back(',');
   } else {
     json_member(name);
@@ -114,13 +143,13 @@ void json_begin(const char *name) {
 void set_format(Format f) { format = f; }
 Format response_format() { return format; }
 
-void begin_element(const char *name) {
+void begin_element(std::string_view name) {
   if (format == Format::json) {
     json_begin(name);
   } else {
     xml_content();
-    out_write("<", 1);
-    out_write(name, strlen(name));
+    put("<", 1);
+    put(name);
     tag_open = true;
   }
   push(name);
@@ -131,8 +160,7 @@ void end_element(XmlEnd end) {
   if (format == Format::json) {
     json_close_array();
     item.push_back('}');
-    depth--;
-    if (depth == 0) {
+    if (--depth == 0) {
       out_write(item);  // the item is committed whole or not at all
       item_before = true;
     }
@@ -141,34 +169,36 @@ void end_element(XmlEnd end) {
   depth--;
   if (tag_open) {
     if (end == XmlEnd::blank_before_slash)
-      out_write(" />", 3);
+      put(" />", 3);
     else
-      out_write("/>", 2);
+      put("/>", 2);
     tag_open = false;
   } else {
     xml_close_field(names[depth]);
   }
-  if (end == XmlEnd::line_feed_after) out_write("\n", 1);
+  if (end == XmlEnd::line_feed_after) put("\n", 1);
+  if (depth == 0) commit_stage();
 }
 
 void abandon_element() {
+  if (format == Format::xml) commit_stage();
   depth = 0;
   tag_open = false;
   item.clear();
 }
 
-void attr(const char *name, std::string_view value) {
+void attr(std::string_view name, std::string_view value) {
   if (format == Format::json) {
     json_member(name);
     json_string_append(value, item);
     return;
   }
   xml_attr_name(name);
-  out_write(value);
-  out_write("\"", 1);
+  put(value);
+  put("\"", 1);
 }
 
-void attr(const char *name, std::initializer_list<std::string_view> pieces) {
+void attr(std::string_view name, std::initializer_list<std::string_view> pieces) {
   if (format == Format::json) {
     json_member(name);
     item.push_back('"');
@@ -177,11 +207,11 @@ void attr(const char *name, std::initializer_list<std::string_view> pieces) {
     return;
   }
   xml_attr_name(name);
-  for (std::string_view p : pieces) out_write(p);
-  out_write("\"", 1);
+  for (std::string_view p : pieces) put(p);
+  put("\"", 1);
 }
 
-void attr_text(const char *name, const char *text) {
+void attr_text(std::string_view name, const char *text) {
   if (!text) text = "";
   if (format == Format::json) {
     json_member(name);
@@ -191,41 +221,42 @@ void attr_text(const char *name, const char *text) {
   xml_attr_name(name);
   // Escaped and cut like every database text; a double quote must not end
   // the attribute.
-  static std::string esc;
-  esc.clear();
-  xml_escape_append(text, esc);
-  size_t from = 0;
-  for (size_t q; (q = esc.find('"', from)) != std::string::npos; from = q + 1) {
-    out_write(esc.data() + from, q - from);
-    out_write("&quot;", 6);
-  }
-  out_write(esc.data() + from, esc.size() - from);
-  out_write("\"", 1);
+  xml_escape_runs(text, [](const char *p, size_t n) {
+    for (const void *q; (q = memchr(p, '"', n)) != nullptr;) {
+      const size_t k = static_cast<size_t>(static_cast<const char *>(q) - p);
+      put(p, k);
+      put("&quot;", 6);
+      p += k + 1;
+      n -= k + 1;
+    }
+    put(p, n);
+  });
+  put("\"", 1);
 }
 
-void field_text(const char *name, const char *text) {
+void field_text(std::string_view name, const char *text) {
   if (format == Format::json) {
     json_member(name);
     json_string_append(text ? text : "", item);
     return;
   }
   xml_open_field(name);
-  print_xml_text(text);
+  put_text(text);
   xml_close_field(name);
 }
 
-void field_int(const char *name, long long value) {
+void field_int(std::string_view name, long long value) {
   if (format == Format::json) {
     json_member(name);
     append_int(value);
     return;
   }
   xml_open_field(name);
-  write_int(value);
+  put_int(value);
   xml_close_field(name);
 }
 
-void field_number(const char *name, const char *text) {
+void field_number(std::string_view name, const char *text) {
   if (!text) text = "";
   if (format == Format::json) {
     json_member(name);
@@ -236,14 +267,14 @@ void field_number(const char *name, const char *text) {
     return;
   }
   xml_open_field(name);
-  out_write(text, strlen(text));
+  put(text, strlen(text));
   xml_close_field(name);
 }
 
-void field_sql(const char *name, sqlite3_stmt *st, int col) {
+void field_sql(std::string_view name, sqlite3_stmt *st, int col) {
   if (format == Format::xml) {
     xml_open_field(name);
-    print_xml_text(reinterpret_cast<const char *>(sqlite3_column_text(st, col)));
+    put_text(reinterpret_cast<const char *>(sqlite3_column_text(st, col)));
     xml_close_field(name);
     return;
   }

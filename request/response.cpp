@@ -44,8 +44,8 @@ void response_end() {
 
 void response_error(const char *msg) {
   if (!msg) msg = "";
+  if (document_open) abandon_element();
   if (document_open && response_format() == Format::json) {
-    abandon_element();
     std::string tail = "],\"error\":";
     json_string_append(msg, tail);
     tail += "}\n";
