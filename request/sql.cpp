@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "element.h"
+#include "guard.h"
 #include "request.h"
 #include "xml.h"
 
@@ -75,7 +76,13 @@ void print_sql_row(sqlite3_stmt *st) {
   end_element();
 }
 
-void sql_command(const char *arg) { run_sql(arg, 0); }
+// The caller's statements run under the authorizer; it is taken off again
+// for the program's own (a later CURRVIEW attaches the EPG database).
+void sql_command(const char *arg) {
+  guard_caller_sql(true);
+  run_sql(arg, 0);
+  guard_caller_sql(false);
+}
 
 
 void attach_epg_database() {

@@ -20,5 +20,6 @@ void attach_epg_database();
 // null in JSON).
 void print_sql_row(sqlite3_stmt *st);
 
-// The SQL command: the argument as one SQL text, rows printed.
+// The SQL command: the argument as one SQL text, rows printed; what the
+// authorizer of guard.h refuses fails with "(23) not authorized".
 void sql_command(const char *arg);
