@@ -13,5 +13,6 @@ extern sqlite3 *db;
 [[noreturn]] void fail_request(const char *msg);
 
 // Holds the watchdog's alarm back for the rest of the process: the end of a
-// request (normal or failed) must not be interleaved with its closing of the document.
+// request (normal or failed) must not be interleaved with its closing of
+// the document.
 void block_alarm();

@@ -57,8 +57,8 @@ struct Table {
 };
 
 // Ends the request when the alarm fires: kills the question writer if it
-// still waits, writes everything committed, closes the document ("</tree>", or "]}" in
-// JSON) and exits 0.
+// still waits, writes everything committed, closes the document ("</tree>",
+// or "]}" in JSON) and exits 0.
 // Async-signal-safe calls only: it may land inside SQLite, inside an append
 // to the response or inside a blocking open/read of a device. `db` is not
 // closed here for that reason; the process exit releases the file, and the
