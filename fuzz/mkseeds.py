@@ -34,6 +34,15 @@ VALUES = [
     b"x\x00y<", b"\x7f\x80\xff&", b"<<<&&&>", b"",
 ]
 
+# Strings for the JSON escaper (ill-formed UTF-8 of every kind) and Accept
+# headers.
+JSON_VALUES = [
+    b"q\"b\\\b\f\n\r\t", b"\xc0\xaf\xe0\x80\x80\xed\xa0\x80\xf4\x90\x80\x80",
+    b"\xe2\x82z\xf0\x9f\x98", "\u00e4\u20ac\U0001F600\uffff".encode(),
+    b"text/html, application/json;q=0.9, */*;q=0.8", b"application/json;q=0",
+    b"-12.5e+3",
+]
+
 
 def pes(sid, header_data=b"", payload=b"", flags=0x00, length0=False, marker=0x80):
     n = 3 + len(header_data) + len(payload)
@@ -142,6 +151,9 @@ def main():
         put("answer_fuzz", "answer%02d" % i, t)
     for i, t in enumerate(VALUES):
         put("xml_fuzz", "value%02d" % i, t)
+        put("json_fuzz", "value%02d" % i, t)
+    for i, t in enumerate(JSON_VALUES):
+        put("json_fuzz", "json%02d" % i, t)
     for i, t in enumerate(QUERIES):
         put("query_fuzz", "query%02d" % i, t)
     s = streams()
