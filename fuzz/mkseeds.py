@@ -34,6 +34,15 @@ VALUES = [
     b"x\x00y<", b"\x7f\x80\xff&", b"<<<&&&>", b"",
 ]
 
+# Strings for the JSON escaper (ill-formed UTF-8 of every kind) and Accept
+# headers.
+JSON_VALUES = [
+    b"q\"b\\\b\f\n\r\t", b"\xc0\xaf\xe0\x80\x80\xed\xa0\x80\xf4\x90\x80\x80",
+    b"\xe2\x82z\xf0\x9f\x98", "\u00e4\u20ac\U0001F600\uffff".encode(),
+    b"text/html, application/json;q=0.9, */*;q=0.8", b"application/json;q=0",
+    b"-12.5e+3",
+]
+
 
 def pes(sid, header_data=b"", payload=b"", flags=0x00, length0=False, marker=0x80):
     n = 3 + len(header_data) + len(payload)
@@ -113,6 +122,18 @@ AUDIO_PACKETS = [(0xC1, 0xC0, 0x80, 0x80, 5, 1152, 0), (0xC1, 0xC0, 0x80, 0x80, 
                  (0xA9, 0xC0, 0x80, 0x80, 5, 1769, 0), (0x81, 0xF0, 0, 0, 0, 2025, 0)]
 
 
+# Download queries of /cgi-bin/recording.
+QUERIES = [
+    b"Late_Movie_HD.vux",
+    b"Jazz%20night.mp2&audio",
+    b"Say%20%22hi%22%20%26%20%5C%25.vux",
+    b"%C3%A9t%C3%A9.ts",
+    b"caf%E9.vux",
+    b"..%2Fchan.db",
+    b"film%0D%0A.vux&x",
+]
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -130,6 +151,11 @@ def main():
         put("answer_fuzz", "answer%02d" % i, t)
     for i, t in enumerate(VALUES):
         put("xml_fuzz", "value%02d" % i, t)
+        put("json_fuzz", "value%02d" % i, t)
+    for i, t in enumerate(JSON_VALUES):
+        put("json_fuzz", "json%02d" % i, t)
+    for i, t in enumerate(QUERIES):
+        put("query_fuzz", "query%02d" % i, t)
     s = streams()
     for name, data in s.items():
         put("scanner_fuzz", name, data)

@@ -25,6 +25,7 @@ jobs=${JOBS:-2}
 # request).
 budget_request=$((2 * 1024 * 1024))
 budget_vux2mpeg=$((1 * 1024 * 1024))
+budget_recording=$((1 * 1024 * 1024))
 
 release=$top/scripts/release
 # What the archive installs comes from install.sh's FILES (name:where):

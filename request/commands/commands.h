@@ -1,8 +1,9 @@
 // The command handlers of `request`, one source per family.
 //
-// Each takes the command's argument as a NUL-terminated string, prints its
-// XML fragment into the response and returns; on failure it ends the request
-// through fail_request and does not return.
+// Each takes the command's argument as a NUL-terminated string, describes
+// its elements (element.h), which the response's writer renders as XML or
+// JSON, and returns; on failure it ends the request through fail_request
+// and does not return.
 #pragma once
 
 // chantree.cpp: the channel tree.

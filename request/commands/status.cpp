@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "../output.h"
+#include "../element.h"
 #include "../process.h"
 #include "../request.h"
 #include "commands.h"
@@ -48,8 +48,11 @@ void diskstat_command(const char *) {
   const long long bsize = static_cast<long long>(fs.f_bsize);
   const long long blocks = static_cast<long long>(fs.f_blocks);
   const long long avail = static_cast<long long>(fs.f_bavail);
-  out_printf("<part><size>%lld</size><used>%lld</used><free>%lld</free></part>",
-             bsize * blocks, bsize * (blocks - avail), bsize * avail);
+  begin_element("part");
+  field_int("size", bsize * blocks);
+  field_int("used", bsize * (blocks - avail));
+  field_int("free", bsize * avail);
+  end_element();
 }
 
 // The clock in seconds since 1970 and the local offset from UTC in minutes
@@ -60,16 +63,16 @@ void timeinfo_command(const char *) {
   if (now < 0) fail_request("could not get current time");
   struct tm local;
   if (!localtime_r(&now, &local)) fail_request("could not get current timeinfo");
-  out_printf("<time><epochtime>%lld</epochtime><tzoffset>%d</tzoffset></time>",
-             static_cast<long long>(now), static_cast<int>(local.tm_gmtoff / 60));
+  begin_element("time");
+  field_int("epochtime", static_cast<long long>(now));
+  field_int("tzoffset", static_cast<int>(local.tm_gmtoff / 60));
+  end_element();
 }
 
 // Whether the data partition is mounted read-write, whether the media
 // partition is mounted, and whether the main application runs. A "mount" or
 // "ps" that cannot be started gives the negative answers.
 void checkon_command(const char *) {
-  out_write("<powerstat>");
-
   static const char *const mount_argv[] = {"mount", nullptr};
   const std::string mounts = program_output(mount_argv);
   bool data_rw = false, media = false;
@@ -77,14 +80,16 @@ void checkon_command(const char *) {
     if (holds(line, "/var/data") && holds(line, "(rw")) data_rw = true;
     if (holds(line, "/var/media")) media = true;
   }
-  out_write(data_rw ? "<db>writable</db>" : "<db>readonly</db>");
-  out_write(media ? "<media>mounted</media>" : "<media>unavailable</media>");
 
   static const char *const ps_argv[] = {"/bin/sh", "-c", "ps | grep mivano", nullptr};
   const std::string procs = program_output(ps_argv);
   const size_t lines = line_pieces(procs, LINE_BUF).size();
-  out_write(lines >= MIVANO_MIN_LINES ? "<mivano>on</mivano></powerstat>"
-                                      : "<mivano>off</mivano></powerstat>");
+
+  begin_element("powerstat");
+  field_text("db", data_rw ? "writable" : "readonly");
+  field_text("media", media ? "mounted" : "unavailable");
+  field_text("mivano", lines >= MIVANO_MIN_LINES ? "on" : "off");
+  end_element();
 }
 
 // Standby, switch-on, reboot or power-off. Only an argument that is exactly

@@ -20,7 +20,7 @@ set -e
 # cgi-bin; bin: the program directory). `make dist` packs exactly these: a
 # script scripts/<name>, else the build's program <name>. A new CGI program
 # also goes into cgi.assign of lighttpd-receiver-web.conf.
-FILES="request:cgi vux2mpeg:bin"
+FILES="request:cgi recording:cgi vux2mpeg:bin"
 
 here=$(cd "$(dirname "$0")" && pwd)
 www=/var/www bin=/usr/bin uninstall= root=

@@ -4,9 +4,10 @@
 # roots made here: install, upgrade (<name>.old), reinstall, uninstall, a
 # root of another CPU, a root without programs, a damaged file.
 #
-#   install_test.sh REQUEST VUX2MPEG SOURCE_DIR
+#   install_test.sh REQUEST VUX2MPEG RECORDING SOURCE_DIR
 set -e
-request=${1:?usage: $0 REQUEST VUX2MPEG SOURCE_DIR} vux=${2:?} src=${3:?}
+request=${1:?usage: $0 REQUEST VUX2MPEG RECORDING SOURCE_DIR} vux=${2:?} recording=${3:?}
+src=${4:?}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fails=0
@@ -18,6 +19,7 @@ pkg=$work/pkg
 mkdir "$pkg"
 cp "$request" "$pkg/request"
 cp "$vux" "$pkg/vux2mpeg"
+cp "$recording" "$pkg/recording"
 cp "$src/scripts/release/install.sh" "$src/scripts/release/README" \
    "$src/scripts/release/lighttpd-receiver-web.conf" "$pkg/"
 sums() { (cd "$pkg" && ls | grep -vx SHA256SUMS | xargs sha256sum >SHA256SUMS); }
@@ -33,6 +35,7 @@ ln -s /bin/busybox "$root/bin/sh"
 cgi=$root/var/www/cgi-bin bin=$root/usr/bin
 "$pkg/install.sh" "$root" >/dev/null || fail "install into a fresh root"
 same "$pkg/request" "$cgi/request" "request not in the web root's cgi-bin"
+same "$pkg/recording" "$cgi/recording" "recording not in the web root's cgi-bin"
 same "$pkg/vux2mpeg" "$bin/vux2mpeg" "vux2mpeg not in usr/bin"
 [ -x "$cgi/request" ] || fail "installed request not executable"
 [ ! -e "$cgi/request.old" ] || fail "fresh install left a .old"
