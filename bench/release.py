@@ -19,7 +19,7 @@ import subprocess
 import sys
 import tempfile
 
-BUDGET = {"request": 2 * 1024 * 1024, "vux2mpeg": 1024 * 1024}
+BUDGET = {"request": 2 * 1024 * 1024, "vux2mpeg": 1024 * 1024, "recording": 1024 * 1024}
 STARTUP_LIMIT = 0.10
 
 
