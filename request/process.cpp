@@ -7,12 +7,63 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 extern char **environ;
 
 namespace {
+
+// Starts argv with standard input and error on /dev/null and standard
+// output on `out_fd` (or /dev/null when it is -1). Returns the child's pid,
+// or -1 when it could not be started.
+// Starts `file` with `argv`; on ENOEXEC (a script without "#!") again as
+// /bin/sh FILE ARGS..., as a shell would. Returns posix_spawn's result.
+int start(pid_t *pid, const char *file, const char *const argv[],
+          const posix_spawn_file_actions_t *actions, const posix_spawnattr_t *attr) {
+  int rc = posix_spawn(pid, file, actions, attr, const_cast<char *const *>(argv), environ);
+  if (rc != ENOEXEC) return rc;
+  std::vector<const char *> sh = {"/bin/sh", file};
+  for (size_t i = 1; argv[i]; i++) sh.push_back(argv[i]);
+  sh.push_back(nullptr);
+  return posix_spawn(pid, "/bin/sh", actions, attr, const_cast<char *const *>(sh.data()),
+                     environ);
+}
+
+// Looks argv[0] up as execvp would (PATH, or the C library's default path
+// when it is unset; an empty element is the current directory) and starts
+// the first candidate that can be started. Returns posix_spawn's result.
+int start_searched(pid_t *pid, const char *const argv[],
+                   const posix_spawn_file_actions_t *actions, const posix_spawnattr_t *attr) {
+  const char *file = argv[0];
+  if (strchr(file, '/')) return start(pid, file, argv, actions, attr);
+  const char *path = getenv("PATH");
+  std::string_view dirs = path ? path : "/bin:/usr/bin";
+  int result = ENOENT;
+  std::string candidate;
+  for (;;) {
+    const size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    candidate.assign(dir.empty() ? std::string_view(".") : dir);
+    candidate.append("/").append(file);
+    const int rc = start(pid, candidate.c_str(), argv, actions, attr);
+    if (rc == 0) return 0;
+    // Not here, or not ours to run: the next directory may hold it.
+    if (rc == EACCES) {
+      result = EACCES;
+    } else if (rc != ENOENT && rc != ENOTDIR && rc != ESTALE && rc != ENODEV &&
+               rc != ETIMEDOUT) {
+      return rc;
+    }
+    if (colon == std::string_view::npos) return result;
+    dirs.remove_prefix(colon + 1);
+  }
+}
 
 // Starts argv with standard input and error on /dev/null and standard
 // output on `out_fd` (or /dev/null when it is -1). Returns the child's pid,
@@ -44,8 +95,7 @@ pid_t spawn(const char *const argv[], int out_fd) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char *const *>(argv),
-                        environ);
+  int rc = start_searched(&pid, argv, &actions, &attr);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
@@ -66,37 +116,53 @@ int run_program(const char *const argv[]) {
   return pid < 0 ? -1 : wait_for(pid);
 }
 
-std::string program_output(const char *const argv[]) {
-  std::string out;
+void program_lines(const char *const argv[],
+                   const std::function<void(std::string_view)> &piece) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return out;
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
   pid_t pid = spawn(argv, fds[1]);
   close(fds[1]);
   if (pid >= 0) {
-    char buf[4096];
+    // Each read is cut into pieces at once; only an unfinished piece (at
+    // most LINE_BUF - 1 bytes) outlives it.
+    LinePieces lines(LINE_BUF);
+    char chunk[16 * 1024];
     for (;;) {
-      ssize_t n = read(fds[0], buf, sizeof buf);
+      ssize_t n = read(fds[0], chunk, sizeof chunk);
       if (n > 0) {
-        out.append(buf, static_cast<size_t>(n));
+        lines.feed(std::string_view(chunk, static_cast<size_t>(n)), piece);
       } else if (n == 0 || errno != EINTR) {
         break;
       }
     }
+    lines.finish(piece);
   }
   close(fds[0]);
   if (pid >= 0) wait_for(pid);
-  return out;
 }
 
-std::vector<std::string_view> line_pieces(std::string_view text, size_t buf_size) {
-  std::vector<std::string_view> pieces;
-  const size_t most = buf_size - 1;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    end = end == std::string_view::npos ? text.size() : end + 1;
-    if (end > most) end = most;
-    pieces.push_back(text.substr(0, end));
-    text.remove_prefix(end);
+void LinePieces::feed(std::string_view data, const std::function<void(std::string_view)> &piece) {
+  while (!data.empty()) {
+    size_t take = std::min(most_ - len_, data.size());
+    const void *nl = memchr(data.data(), '\n', take);
+    if (nl) take = static_cast<size_t>(static_cast<const char *>(nl) - data.data()) + 1;
+    const bool ends = nl || len_ + take == most_;
+    if (ends && len_ == 0) {
+      // A whole piece within the data: handed over where it lies.
+      piece(data.substr(0, take));
+    } else {
+      memcpy(buf_ + len_, data.data(), take);
+      len_ += take;
+      if (ends) {
+        piece(std::string_view(buf_, len_));
+        len_ = 0;
+      }
+    }
+    data.remove_prefix(take);
   }
-  return pieces;
+}
+
+void LinePieces::finish(const std::function<void(std::string_view)> &piece) {
+  if (len_ > 0) piece(std::string_view(buf_, len_));
+  len_ = 0;
 }

@@ -74,8 +74,7 @@ void run_sql(const char *sql, int quiet) {
     next = tail;
   }
   if (rc == SQLITE_OK) return;
-  fail_request(sqlite3_mprintf("could not execute query: (%d) %s", rc,
-                               sqlite3_errmsg(db)));
+  fail_requestf("could not execute query: (%d) %s", rc, sqlite3_errmsg(db));
 }
 
 void sql_command(const char *arg) { run_sql(arg, 0); }

@@ -21,17 +21,30 @@
 
 namespace {
 
-// mount and ps output is read through a line buffer of this size: a longer
-// line is tested, or counted, as several lines.
-constexpr size_t LINE_BUF = 1024;
-
 // The main application shows as many processes; 10 lines or fewer of
 // "ps | grep mivano" (which may list the grep and its shell too) are taken
 // as not running.
-constexpr int MIVANO_MIN_LINES = 11;
+constexpr unsigned long long MIVANO_MIN_LINES = 11;
 
 bool holds(std::string_view line, std::string_view what) {
   return line.find(what) != std::string_view::npos;
+}
+
+// Sets `data_rw` when the piece holds "/var/data" and "(rw", and `media`
+// when it holds "/var/media". One pass over the slashes: a flood of mount
+// lines is tested at the speed of the pipe.
+void test_mount_line(std::string_view line, bool &data_rw, bool &media) {
+  if (data_rw && media) return;  // set flags stay set
+  bool data = false;
+  const char *p = line.data();
+  const char *const end = p + line.size();
+  while ((p = static_cast<const char *>(memchr(p, '/', static_cast<size_t>(end - p))))) {
+    const std::string_view rest(p, static_cast<size_t>(end - p));
+    if (rest.starts_with("/var/data")) data = true;
+    if (rest.starts_with("/var/media")) media = true;
+    p++;
+  }
+  if (data && holds(line, "(rw")) data_rw = true;
 }
 
 }  // namespace
@@ -43,7 +56,8 @@ void diskstat_command(const char *) {
   if (!path) fail_request("could not get PATH_VIDEO environment variable for media-directory");
   struct statfs fs;
   if (statfs(path, &fs) != 0)
-    fail_request(sqlite3_mprintf("could not statfs on '%s':'%s", path, strerror(errno)));
+    // The front end matches this text as it stands, unclosed quote and all.
+    fail_requestf("could not statfs on '%s':'%s", path, strerror(errno));
   // The block size is signed in the kernel's record: widen it with its sign.
   const long long bsize = static_cast<long long>(fs.f_bsize);
   const long long blocks = static_cast<long long>(fs.f_blocks);
@@ -70,19 +84,20 @@ void timeinfo_command(const char *) {
 void checkon_command(const char *) {
   out_write("<powerstat>");
 
+  // Each piece of the output (a line, or LINE_BUF - 1 bytes of a longer
+  // one) is tested as it arrives and not kept: a program may print without
+  // end.
   static const char *const mount_argv[] = {"mount", nullptr};
-  const std::string mounts = program_output(mount_argv);
   bool data_rw = false, media = false;
-  for (std::string_view line : line_pieces(mounts, LINE_BUF)) {
-    if (holds(line, "/var/data") && holds(line, "(rw")) data_rw = true;
-    if (holds(line, "/var/media")) media = true;
-  }
+  program_lines(mount_argv, [&data_rw, &media](std::string_view line) {
+    test_mount_line(line, data_rw, media);
+  });
   out_write(data_rw ? "<db>writable</db>" : "<db>readonly</db>");
   out_write(media ? "<media>mounted</media>" : "<media>unavailable</media>");
 
   static const char *const ps_argv[] = {"/bin/sh", "-c", "ps | grep mivano", nullptr};
-  const std::string procs = program_output(ps_argv);
-  const size_t lines = line_pieces(procs, LINE_BUF).size();
+  unsigned long long lines = 0;
+  program_lines(ps_argv, [&lines](std::string_view) { lines++; });
   out_write(lines >= MIVANO_MIN_LINES ? "<mivano>on</mivano></powerstat>"
                                       : "<mivano>off</mivano></powerstat>");
 }

@@ -32,6 +32,14 @@ void suffix_index_finish(SuffixIndex &index);
 // or -1 when none does or `tail` is empty. REQUIRES: suffix_index_finish.
 long suffix_index_first(const SuffixIndex &index, std::string_view tail);
 
+// The numbers of all texts that end with `tail` (ASCII case ignored), in
+// increasing order, into `out`; none when `tail` is empty.
+// REQUIRES: suffix_index_finish.
+void suffix_index_all(const SuffixIndex &index, std::string_view tail, std::vector<uint32_t> &out);
+
+// Text number `i` as added, with ASCII letters in lower case.
+std::string suffix_index_text(const SuffixIndex &index, uint32_t i);
+
 // True when `text` is well-formed UTF-8 (shortest forms, no surrogates, at
 // most U+10FFFF) without U+FFFE and U+FFFF. SQLite's LIKE reads characters
 // with a decoder that accepts any byte run and turns malformed ones (and

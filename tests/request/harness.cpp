@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,7 +92,9 @@ RunResult run_request(const std::vector<std::string> &args, const Env &env) {
   RunResult r;
   drain(out_pipe[0], err_pipe[0], r.out, r.err);
   int st = 0;
-  waitpid(pid, &st, 0);
+  struct rusage ru = {};
+  wait4(pid, &st, 0, &ru);
+  r.peak_kib = ru.ru_maxrss;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r;
