@@ -219,27 +219,37 @@ TEST(MediaLookup, ListingEqualsTheStatementOnGeneratedData) {
       sqlite3_finalize(ins);
       ASSERT_EQ(sqlite3_exec(con, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
 
-      RunResult r = run_request({"LISTREC:"}, {{"PATH_DB_DAT", db}, {"PATH_VIDEO", video}});
-      ASSERT_EQ(r.status, 0) << r.out;
-      ASSERT_TRUE(r.out.starts_with(HEAD)) << r.out;
-      // Each row as the listing printed it, and as the statement says it
-      // must be: the same up to the media part, which the statement gives.
-      std::istringstream in(r.out.substr(HEAD.size()));
-      size_t rows = 0, known = 0;
-      const std::string open = "<reclistrow><filename>" + video + "/", close = "</filename>";
-      for (std::string line; std::getline(in, line) && line != "</tree>";) {
-        rows++;
-        ASSERT_TRUE(line.starts_with(open)) << line;
-        const size_t end = line.find(close);
-        const std::string name = line.substr(open.size(), end - open.size());
-        const size_t media_at = line.find("</lastaccess>") + 13;
-        const std::string media = statement_media(con, name);
-        known += !media.empty();
-        EXPECT_EQ(line.substr(media_at), media + "</reclistrow>") << name;
+      // The second time with a LIKE that the SQL command made case-sensitive.
+      for (bool case_sensitive : {false, true}) {
+        SCOPED_TRACE(case_sensitive ? "case-sensitive LIKE" : "built-in LIKE");
+        if (case_sensitive) {
+          ASSERT_EQ(sqlite3_exec(con, "PRAGMA case_sensitive_like=1", nullptr, nullptr, nullptr),
+                    SQLITE_OK);
+        }
+        RunResult r = run_request(
+            {case_sensitive ? "SQL:PRAGMA case_sensitive_like=1;LISTREC:" : "LISTREC:"},
+            {{"PATH_DB_DAT", db}, {"PATH_VIDEO", video}});
+        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_TRUE(r.out.starts_with(HEAD)) << r.out;
+        // Each row as the listing printed it, and as the statement says it
+        // must be: the same up to the media part, which the statement gives.
+        std::istringstream in(r.out.substr(HEAD.size()));
+        size_t rows = 0, known = 0;
+        const std::string open = "<reclistrow><filename>" + video + "/", close = "</filename>";
+        for (std::string line; std::getline(in, line) && line != "</tree>";) {
+          rows++;
+          ASSERT_TRUE(line.starts_with(open)) << line;
+          const size_t end = line.find(close);
+          const std::string name = line.substr(open.size(), end - open.size());
+          const size_t media_at = line.find("</lastaccess>") + 13;
+          const std::string media = statement_media(con, name);
+          known += !media.empty();
+          EXPECT_EQ(line.substr(media_at), media + "</reclistrow>") << name;
+        }
+        EXPECT_EQ(rows, names.size());
+        // The data exercises the lookup: many entries are known.
+        EXPECT_GT(known, names.size() / 3);
       }
-      EXPECT_EQ(rows, names.size());
-      // The data exercises the lookup: many entries are known.
-      EXPECT_GT(known, names.size() / 3);
       sqlite3_close(con);
     }
   }
