@@ -126,7 +126,7 @@ void program_lines(const char *const argv[],
     // Each read is cut into pieces at once; only an unfinished piece (at
     // most LINE_BUF - 1 bytes) outlives it.
     LinePieces lines(LINE_BUF);
-    char chunk[16 * 1024];
+    char chunk[64 * 1024];  // a pipe's worth: one read empties it
     for (;;) {
       ssize_t n = read(fds[0], chunk, sizeof chunk);
       if (n > 0) {

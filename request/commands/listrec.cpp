@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -81,6 +82,7 @@ struct Listing {
   bool index_agrees = false;
   MediaTable media;
   std::vector<uint32_t> candidates;  // scratch of index_lookup
+  std::string text;                  // scratch of index_lookup
 };
 
 void release(Listing &l) {
@@ -181,9 +183,21 @@ bool index_lookup(Listing &l, const char *name, long &first) {
   } else {
     first = -1;
     suffix_index_all(t.tails, tail, l.candidates);
+    // Without '%' (the usual case: '_' only) the name is compared with
+    // the rows' ends directly; with it, LIKE itself tests the pattern on
+    // the row's text (folded: LIKE folds ASCII letters anyway).
+    const bool has_percent = strchr(name, '%') != nullptr;
     for (uint32_t row : l.candidates) {
-      // Folding changes nothing for LIKE, which folds ASCII letters itself.
-      if (sqlite3_strlike(l.pattern, suffix_index_text(t.tails, row).c_str(), 0) == 0) {
+      const std::string_view key = suffix_index_key(t.tails, row);
+      bool match;
+      if (has_percent) {
+        l.text.resize(key.size());
+        std::copy(key.rbegin(), key.rend(), l.text.begin());
+        match = sqlite3_strlike(l.pattern, l.text.c_str(), 0) == 0;
+      } else {
+        match = key_ends_like(key, name);
+      }
+      if (match) {
         first = row;
         break;
       }

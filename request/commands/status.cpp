@@ -8,6 +8,7 @@
 #include <sys/statfs.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -31,18 +32,23 @@ bool holds(std::string_view line, std::string_view what) {
 }
 
 // Sets `data_rw` when the piece holds "/var/data" and "(rw", and `media`
-// when it holds "/var/media". One pass over the slashes: a flood of mount
-// lines is tested at the speed of the pipe.
+// when it holds "/var/media". One pass that looks for "/var" four bytes at
+// a time: a flood of mount lines is tested about as fast as the pipe
+// delivers it.
 void test_mount_line(std::string_view line, bool &data_rw, bool &media) {
   if (data_rw && media) return;  // set flags stay set
+  static constexpr char VAR[4] = {'/', 'v', 'a', 'r'};
+  uint32_t var;
+  memcpy(&var, VAR, 4);
   bool data = false;
-  const char *p = line.data();
-  const char *const end = p + line.size();
-  while ((p = static_cast<const char *>(memchr(p, '/', static_cast<size_t>(end - p))))) {
-    const std::string_view rest(p, static_cast<size_t>(end - p));
-    if (rest.starts_with("/var/data")) data = true;
-    if (rest.starts_with("/var/media")) media = true;
-    p++;
+  const char *const p = line.data();
+  for (size_t i = 0; i + 9 <= line.size(); i++) {
+    uint32_t window;
+    memcpy(&window, p + i, 4);
+    if (window != var) continue;
+    const std::string_view rest = line.substr(i + 4);
+    if (rest.starts_with("/data")) data = true;
+    if (rest.starts_with("/media")) media = true;
   }
   if (data && holds(line, "(rw")) data_rw = true;
 }

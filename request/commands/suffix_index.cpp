@@ -90,9 +90,25 @@ void suffix_index_all(const SuffixIndex &x, std::string_view tail, std::vector<u
   std::sort(out.begin(), out.end());
 }
 
-std::string suffix_index_text(const SuffixIndex &x, uint32_t i) {
-  std::string_view key = key_of(x, i);
-  return std::string(key.rbegin(), key.rend());
+std::string_view suffix_index_key(const SuffixIndex &x, uint32_t i) { return key_of(x, i); }
+
+bool key_ends_like(std::string_view key, std::string_view name) {
+  size_t k = 0;
+  for (size_t j = name.size(); j-- > 0;) {
+    const unsigned char c = static_cast<unsigned char>(name[j]);
+    if (c == '_') {
+      // One character: in reverse, its continuation bytes, then its lead.
+      while (k < key.size() && (static_cast<unsigned char>(key[k]) & 0xC0) == 0x80) k++;
+      if (k == key.size()) return false;
+      k++;
+    } else {
+      // ASCII letters fold; every other byte of a character is compared
+      // as it is, which for well-formed texts is comparing characters.
+      if (k == key.size() || fold(c) != static_cast<unsigned char>(key[k])) return false;
+      k++;
+    }
+  }
+  return true;
 }
 
 bool like_reads_bytes_exactly(std::string_view text) {

@@ -84,6 +84,33 @@ TEST(SuffixIndex, AgreesWithALinearSearch) {
   }
 }
 
+// A name without '%' against a text's end, as LIKE '%' || name compares.
+TEST(SuffixIndex, KeyEndsLike) {
+  struct {
+    const char *text, *name;
+    bool match;
+  } cases[] = {
+      {"/hdd/Channel_007_2015.vux", "Channel_007_2015.vux", true},
+      {"/hdd/ChannelX007Y2015.VUX", "channel_007_2015.vux", true},
+      {"/hdd/Channel_007_2015.vux", "Channel_008_2015.vux", false},
+      {"a.ts", "_a.ts", false},  // one character too few
+      {"ba.ts", "_a.ts", true},
+      {"\xc3\xa9" "a.ts", "_a.ts", true},     // '_' takes a two-byte character whole
+      {"x\xc3\xa9" "a.ts", "x_a.ts", true},
+      {"\xe2\x82\xac.ts", "_.ts", true},  // and a three-byte one
+      {"\xc3\x89.ts", "\xc3\xa9.ts", false},  // only ASCII letters fold
+      {"\xc3\xa9.ts", "\xc3\xa9.TS", true},
+      {"anything", "", true},
+      {"", "_", false},
+  };
+  for (const auto &c : cases) {
+    const SuffixIndex x = index_of({c.text});
+    EXPECT_EQ(key_ends_like(suffix_index_key(x, 0), c.name), c.match) << c.text << " " << c.name;
+    const std::string pattern = std::string("%") + c.name;
+    EXPECT_EQ(sqlite3_strlike(pattern.c_str(), c.text, 0) == 0, c.match) << "LIKE itself";
+  }
+}
+
 TEST(SuffixIndex, WhichTextsLikeReadsByteForByte) {
   struct {
     const char *text;
