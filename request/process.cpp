@@ -19,16 +19,16 @@ extern char **environ;
 
 namespace {
 
-// Starts argv with standard input and error on /dev/null and standard
-// output on `out_fd` (or /dev/null when it is -1). Returns the child's pid,
-// or -1 when it could not be started.
 // Starts `file` with `argv`; on ENOEXEC (a script without "#!") again as
 // /bin/sh FILE ARGS..., as a shell would. Returns posix_spawn's result.
 int start(pid_t *pid, const char *file, const char *const argv[],
           const posix_spawn_file_actions_t *actions, const posix_spawnattr_t *attr) {
   int rc = posix_spawn(pid, file, actions, attr, const_cast<char *const *>(argv), environ);
   if (rc != ENOEXEC) return rc;
-  std::vector<const char *> sh = {"/bin/sh", file};
+  // A file name that begins with '-' (a relative PATH_WWW, say) would be
+  // read by the shell as its options.
+  const std::string as_operand = file[0] == '-' ? std::string("./") + file : std::string(file);
+  std::vector<const char *> sh = {"/bin/sh", as_operand.c_str()};
   for (size_t i = 1; argv[i]; i++) sh.push_back(argv[i]);
   sh.push_back(nullptr);
   return posix_spawn(pid, "/bin/sh", actions, attr, const_cast<char *const *>(sh.data()),
