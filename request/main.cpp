@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dispatch.h"
+#include "guard.h"
 #include "output.h"
 #include "request.h"
 #include "sql.h"
@@ -21,15 +22,16 @@ int main(int argc, char **argv) {
   // One thread, one connection: no engine mutexes. A full scan of a large
   // table would otherwise fill the page cache to its 2 MiB default; a small
   // soft heap limit keeps the cache (and so the request) small, at the price
-  // of the engine's memory counters that the limit needs.
+  // of the engine's memory counters that the limits need.
   sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
-  sqlite3_soft_heap_limit64(256 * 1024);
+  bound_engine_memory();
 
   const char *path = getenv("PATH_DB_DAT");
   if (!path) fail_request("PATH_DB_DAT not set");
   // The file must exist: a wrong path must not leave an empty database behind.
   if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
     fail_requestf("Could not open %s: %s", path, sqlite3_errmsg(db));
+  harden_connection();
 
   std::string text;
   if (argc >= 2) {
@@ -42,6 +44,9 @@ int main(int argc, char **argv) {
     if (text.find('\0') != std::string::npos)
       fail_request("command text holds a NUL byte (%00)");
   }
+
+  // Before anything runs or is attached.
+  refuse_cross_site(text);
 
   if (text.find("epginfo") != std::string::npos) attach_epg_database();
 

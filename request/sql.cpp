@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "guard.h"
 #include "request.h"
 #include "xml.h"
 
@@ -77,7 +78,13 @@ void run_sql(const char *sql, int quiet) {
   fail_requestf("could not execute query: (%d) %s", rc, sqlite3_errmsg(db));
 }
 
-void sql_command(const char *arg) { run_sql(arg, 0); }
+// The caller's statements run under the authorizer; it is taken off again
+// for the program's own (a later CURRVIEW attaches the EPG database).
+void sql_command(const char *arg) {
+  guard_caller_sql(true);
+  run_sql(arg, 0);
+  guard_caller_sql(false);
+}
 
 
 void attach_epg_database() {

@@ -13,5 +13,6 @@ void run_sql(const char *sql, int quiet);
 // attach fails (the name `epg` already in use included).
 void attach_epg_database();
 
-// The SQL command: the argument as one SQL text, rows printed.
+// The SQL command: the argument as one SQL text, rows printed; what the
+// authorizer of guard.h refuses fails with "(23) not authorized".
 void sql_command(const char *arg);

@@ -172,6 +172,30 @@ class DemoOverHttp(unittest.TestCase):
                     self.assertEqual(len(new), 1, new)
                     self.assertTrue(new[0].endswith(" " + line), new)
 
+    def test_cross_site_requests_change_nothing(self):
+        # What a page of another site makes the owner's browser send: the
+        # web server passes the header on, request answers 403 itself.
+        log = self.demo.path("log/actions.log")
+        before = self.demo.read("log/actions.log") if os.path.exists(log) else ""
+        count = "SELECT count(*) FROM channelinfo"
+        channels = self.demo.db().execute(count).fetchone()[0]
+        for text, site, want in (("POWER:POWEROFF", "cross-site", 403),
+                                 ("SQL:DELETE%20FROM%20channelinfo", "cross-site", 403),
+                                 ("TIMEINFO:", "cross-site", 200),
+                                 ("SQL:SELECT%201", "same-origin", 200)):
+            with self.subTest(text=text, site=site):
+                req = urllib.request.Request(self.demo.base + "/cgi-bin/request?" + text,
+                                             headers={"Sec-Fetch-Site": site})
+                try:
+                    with urllib.request.urlopen(req, timeout=15) as resp:
+                        status, body = resp.status, resp.read()
+                except urllib.error.HTTPError as e:
+                    status, body = e.code, e.read()
+                self.assertEqual(status, want, body)
+        after = self.demo.read("log/actions.log") if os.path.exists(log) else ""
+        self.assertEqual(after, before)
+        self.assertEqual(self.demo.db().execute(count).fetchone()[0], channels)
+
     def test_only_the_two_programs_run_under_cgi_bin(self):
         log = self.demo.path("log/actions.log")
         before = self.demo.read("log/actions.log") if os.path.exists(log) else ""

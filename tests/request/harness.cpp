@@ -92,9 +92,9 @@ RunResult run_request(const std::vector<std::string> &args, const Env &env) {
   RunResult r;
   drain(out_pipe[0], err_pipe[0], r.out, r.err);
   int st = 0;
-  struct rusage ru = {};
+  struct rusage ru {};
   wait4(pid, &st, 0, &ru);
-  r.peak_kib = ru.ru_maxrss;
+  r.peak_rss_kb = ru.ru_maxrss;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r;

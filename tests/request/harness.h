@@ -12,7 +12,7 @@ struct RunResult {
   std::string err;  // standard error (must stay empty)
   int status = -1;  // exit status, or 128 + signal number
   double seconds = 0;
-  long peak_kib = 0;  // largest resident set of the program (or its wrapper)
+  long peak_rss_kb = 0;  // the process's (or its wrapper's) largest resident set
 };
 
 using Env = std::map<std::string, std::string>;

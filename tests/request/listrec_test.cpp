@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "in_child.h"
 
 namespace {
 
@@ -193,9 +194,10 @@ TEST(Listrec, MediaRowMatchesNameAtTheEndAndFirstWins) {
   EXPECT_EQ(rows_of(run_request({"LISTREC:"}, l.env())), sorted(expected));
 }
 
-// Names with the wildcards, as receivers name their recordings, and the
-// connection's LIKE as an SQL command of the same request left it: the
-// first row, in table order, that the statement would give.
+// Names with the wildcards, as receivers name their recordings, and a
+// connection whose LIKE compares case (as "PRAGMA case_sensitive_like"
+// leaves it; the SQL command may no longer run that): the first row, in
+// table order, that the statement would give on that connection.
 TEST(Listrec, WildcardNamesAndTheConnectionsLike) {
   Layout l;
   l.media("/hdd/video/ChannelX007_20261212_2015.vux", 1, 0);  // '_' matches the X
@@ -226,8 +228,10 @@ TEST(Listrec, WildcardNamesAndTheConnectionsLike) {
     std::vector<std::string> expected;
     for (const auto &c : cases)
       expected.push_back(row_for(l.video + "/" + c.name, case_sensitive ? c.case_sensitive : c.media));
-    const std::string query = case_sensitive ? "SQL:PRAGMA case_sensitive_like=1;LISTREC:" : "LISTREC:";
-    EXPECT_EQ(rows_of(run_request({query}, l.env())), sorted(expected)) << query;
+    const RunResult r = case_sensitive
+                            ? listrec_in_child(l.db, l.env(), "PRAGMA case_sensitive_like=1")
+                            : run_request({"LISTREC:"}, l.env());
+    EXPECT_EQ(rows_of(r), sorted(expected)) << case_sensitive;
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "commands/suffix_index.h"
 #include "harness.h"
+#include "in_child.h"
 
 namespace {
 
@@ -246,16 +247,17 @@ TEST(MediaLookup, ListingEqualsTheStatementOnGeneratedData) {
       sqlite3_finalize(ins);
       ASSERT_EQ(sqlite3_exec(con, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
 
-      // The second time with a LIKE that the SQL command made case-sensitive.
+      // The second time on a connection whose LIKE compares case.
       for (bool case_sensitive : {false, true}) {
         SCOPED_TRACE(case_sensitive ? "case-sensitive LIKE" : "built-in LIKE");
         if (case_sensitive) {
           ASSERT_EQ(sqlite3_exec(con, "PRAGMA case_sensitive_like=1", nullptr, nullptr, nullptr),
                     SQLITE_OK);
         }
-        RunResult r = run_request(
-            {case_sensitive ? "SQL:PRAGMA case_sensitive_like=1;LISTREC:" : "LISTREC:"},
-            {{"PATH_DB_DAT", db}, {"PATH_VIDEO", video}});
+        const Env env = {{"PATH_DB_DAT", db}, {"PATH_VIDEO", video}};
+        RunResult r = case_sensitive
+                          ? listrec_in_child(db, env, "PRAGMA case_sensitive_like=1")
+                          : run_request({"LISTREC:"}, env);
         ASSERT_EQ(r.status, 0) << r.out;
         ASSERT_TRUE(r.out.starts_with(HEAD)) << r.out;
         // Each row as the listing printed it, and as the statement says it

@@ -384,7 +384,7 @@ TEST(Checkon, FloodingProgramsAreReadInPieces) {
     EXPECT_EQ(r.status, 0) << c.what;
     // A checker or emulator around the program has a memory of its own.
     if (!getenv("TEST_EXEC_WRAPPER")) {
-      EXPECT_LT(r.peak_kib, 16 * 1024) << c.what;
+      EXPECT_LT(r.peak_rss_kb, 16 * 1024) << c.what;
     }
   }
 }

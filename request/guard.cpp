@@ -1,0 +1,168 @@
+// What callers of `request` may not do.
+//
+// The SQL command runs statements that arrive over HTTP. They may read and
+// change the channel database's data (the front end's console does), but
+// must not reach other files, make the engine trust a damaged schema, or
+// take more memory than the receiver has. The POWER command switches the
+// receiver; neither may be triggered by a page of another web site that
+// the owner happens to open.
+#include "guard.h"
+
+#include <sqlite3.h>
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "commands/commands.h"
+#include "dispatch.h"
+#include "output.h"
+#include "request.h"
+#include "sql.h"
+
+namespace {
+
+// The longest text or blob a statement may make or read: far above what
+// the front end and the receiver store (names, EPG stories of a few KiB),
+// far below what the receiver's memory holds.
+constexpr int MAX_VALUE_BYTES = 1 << 20;
+
+// All the engine may allocate at once (a hard limit: past it an allocation
+// fails and the statement ends with "out of memory"). The soft limit keeps
+// the page cache small and makes sorts and temporary tables spill to
+// temporary files long before the hard limit is near.
+constexpr sqlite3_int64 HARD_HEAP_BYTES = 16 << 20;
+constexpr sqlite3_int64 SOFT_HEAP_BYTES = 256 * 1024;
+
+// Pragmas that the SQL command may run. Every other pragma is refused: the
+// ones that change how the engine trusts or stores the file
+// (writable_schema, journal_mode, synchronous, page_size, auto_vacuum,
+// schema_version, ...), the ones that act (optimize, wal_checkpoint,
+// incremental_vacuum, shrink_memory) and the settings of the connection
+// that would undo its bounds (temp_store, cache_size, mmap_size,
+// hard_heap_limit, soft_heap_limit). These only report: the schema, the
+// settings, the file's consistency.
+struct PragmaRule {
+  const char *name;
+  bool takes_argument;  // the argument names a table or an index, or a count
+};
+constexpr PragmaRule ALLOWED_PRAGMAS[] = {
+    // Given a value these would set: allowed only without one.
+    {"application_id", false},
+    {"auto_vacuum", false},
+    {"cache_size", false},
+    {"encoding", false},
+    {"foreign_keys", false},
+    {"journal_mode", false},
+    {"page_size", false},
+    {"schema_version", false},
+    {"synchronous", false},
+    {"temp_store", false},
+    {"user_version", false},
+    // Reports only.
+    {"collation_list", false},
+    {"compile_options", false},
+    {"data_version", false},
+    {"database_list", false},
+    {"freelist_count", false},
+    {"function_list", false},
+    {"module_list", false},
+    {"page_count", false},
+    {"pragma_list", false},
+    // Their argument is what to describe or how many faults to list.
+    {"foreign_key_check", true},
+    {"foreign_key_list", true},
+    {"index_info", true},
+    {"index_list", true},
+    {"index_xinfo", true},
+    {"integrity_check", true},
+    {"quick_check", true},
+    {"table_info", true},
+    {"table_list", true},
+    {"table_xinfo", true},
+};
+
+// Functions refused although the engine has them: load_extension runs code
+// from any file, and the two-argument fts3_tokenizer installs a tokenizer
+// from a pointer held in a blob, which is the same.
+constexpr const char *REFUSED_FUNCTIONS[] = {"load_extension", "fts3_tokenizer"};
+
+bool pragma_allowed(const char *name, const char *value) {
+  if (!name) return false;
+  for (const PragmaRule &p : ALLOWED_PRAGMAS)
+    if (strcasecmp(name, p.name) == 0) return !value || p.takes_argument;
+  return false;
+}
+
+// SQLITE_OK or SQLITE_DENY for one action of a caller's statement.
+int verdict(int action, const char *arg1, const char *arg2) {
+  switch (action) {
+    // Another database file, or (VACUUM, VACUUM INTO, ATTACH '') a new one.
+    case SQLITE_ATTACH:
+    // The EPG database belongs to the program's own statements.
+    case SQLITE_DETACH:
+      return SQLITE_DENY;
+    case SQLITE_PRAGMA:
+      return pragma_allowed(arg1, arg2) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_FUNCTION:
+      for (const char *f : REFUSED_FUNCTIONS)
+        if (arg2 && strcasecmp(arg2, f) == 0) return SQLITE_DENY;
+      return SQLITE_OK;
+    default:
+      return SQLITE_OK;
+  }
+}
+
+int authorize(void *, int action, const char *arg1, const char *arg2, const char *,
+              const char *) {
+  return verdict(action, arg1, arg2);
+}
+
+}  // namespace
+
+void bound_engine_memory() {
+  sqlite3_hard_heap_limit64(HARD_HEAP_BYTES);
+  sqlite3_soft_heap_limit64(SOFT_HEAP_BYTES);
+}
+
+void harden_connection() {
+  // No write to sqlite_master even with writable_schema, no journal_mode=OFF,
+  // no schema_version change: ordinary SQL cannot corrupt the file.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, MAX_VALUE_BYTES);
+}
+
+void guard_caller_sql(bool on) {
+  sqlite3_set_authorizer(db, on ? authorize : nullptr, nullptr);
+}
+
+bool holds_sql_or_power(std::string_view text) {
+  Command cmd;
+  size_t pos = 0;
+  while (next_command(text, pos, cmd)) {
+    const Keyword *k = match_keyword(cmd.rest);
+    if (k && (k->handler == sql_command || k->handler == power_command)) return true;
+    if (cmd.last) break;
+    pos = cmd.next;
+  }
+  return false;
+}
+
+void refuse_cross_site(std::string_view text) {
+  // Set by browsers on every request; a page of another site cannot hide
+  // it. Scripts, older browsers and the front end's own page do not send
+  // "cross-site".
+  const char *site = getenv("HTTP_SEC_FETCH_SITE");
+  if (!site || strcasecmp(site, "cross-site") != 0 || !holds_sql_or_power(text)) return;
+  block_alarm();
+  out_write("Status: 403 Forbidden\r\n"
+            "Content-Type: text/plain\r\n"
+            "Cache-control: no-store\r\n"
+            "\r\n"
+            "SQL and POWER commands are not accepted from a page of another web site.\n");
+  out_flush();
+  sqlite3_close(db);
+  exit(1);
+}
