@@ -7,8 +7,9 @@
 
 #include <sys/statfs.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdint>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -31,26 +32,22 @@ bool holds(std::string_view line, std::string_view what) {
   return line.find(what) != std::string_view::npos;
 }
 
+// True when `line` holds the needle of `search`.
+template <typename Searcher>
+bool holds_searched(std::string_view line, const Searcher &search) {
+  return std::search(line.begin(), line.end(), search) != line.end();
+}
+
 // Sets `data_rw` when the piece holds "/var/data" and "(rw", and `media`
-// when it holds "/var/media". One pass that looks for "/var" four bytes at
-// a time: a flood of mount lines is tested about as fast as the pipe
-// delivers it.
+// when it holds "/var/media", looking only for what is still unknown. The
+// searches skip ahead by the needle's length where they can: a flood of
+// mount lines is tested about as fast as the pipe delivers it.
 void test_mount_line(std::string_view line, bool &data_rw, bool &media) {
-  if (data_rw && media) return;  // set flags stay set
-  static constexpr char VAR[4] = {'/', 'v', 'a', 'r'};
-  uint32_t var;
-  memcpy(&var, VAR, 4);
-  bool data = false;
-  const char *const p = line.data();
-  for (size_t i = 0; i + 9 <= line.size(); i++) {
-    uint32_t window;
-    memcpy(&window, p + i, 4);
-    if (window != var) continue;
-    const std::string_view rest = line.substr(i + 4);
-    if (rest.starts_with("/data")) data = true;
-    if (rest.starts_with("/media")) media = true;
-  }
-  if (data && holds(line, "(rw")) data_rw = true;
+  using Search = std::boyer_moore_horspool_searcher<std::string_view::const_iterator>;
+  static constexpr std::string_view DATA = "/var/data", MEDIA = "/var/media";
+  static const Search data(DATA.begin(), DATA.end()), medium(MEDIA.begin(), MEDIA.end());
+  if (!media && holds_searched(line, medium)) media = true;
+  if (!data_rw && holds_searched(line, data) && holds(line, "(rw")) data_rw = true;
 }
 
 }  // namespace
