@@ -34,6 +34,15 @@ VALUES = [
     b"x\x00y<", b"\x7f\x80\xff&", b"<<<&&&>", b"",
 ]
 
+# Strings for the JSON escaper (ill-formed UTF-8 of every kind) and Accept
+# headers.
+JSON_VALUES = [
+    b"q\"b\\\b\f\n\r\t", b"\xc0\xaf\xe0\x80\x80\xed\xa0\x80\xf4\x90\x80\x80",
+    b"\xe2\x82z\xf0\x9f\x98", "\u00e4\u20ac\U0001F600\uffff".encode(),
+    b"text/html, application/json;q=0.9, */*;q=0.8", b"application/json;q=0",
+    b"-12.5e+3",
+]
+
 
 def pes(sid, header_data=b"", payload=b"", flags=0x00, length0=False, marker=0x80):
     n = 3 + len(header_data) + len(payload)
@@ -77,30 +86,40 @@ def streams():
     return s
 
 
-def containers(video, audio):
+def containers(video, audio, vs=9000, as_=3000):
     c = {
-        "whole": mkvux.wrap(video, audio),
-        "long_blocks": mkvux.wrap(video, audio, fmt=1, video_size=9000, audio_size=3000),
+        "whole": mkvux.wrap(video, audio, video_size=vs * 2, audio_size=as_ * 2),
+        "long_blocks": mkvux.wrap(video, audio, fmt=1, video_size=vs, audio_size=as_),
         "random_sizes": mkvux.wrap(video, audio, seed=7),
-        "small_areas": mkvux.wrap(video[:9000], audio[:3000], video_size=1500, audio_size=700),
+        "small_areas": mkvux.wrap(video[:9000], audio[:3000], video_size=vs // 6,
+                                  audio_size=as_ // 4),
     }
     c["cut"] = c["long_blocks"][:-20000]
     c["header_only"] = c["whole"][:mkvux.HEADER]
     return c
 
 
-def compact(video, audio, sizes, fmt=0):
-    """A container in blocks_fuzz's form: format byte, then per block the
-    two size fields and the area bytes."""
-    out = bytearray([fmt])
-    v = a = 0
-    for vs, as_ in sizes:
-        out += struct.pack(">HH", vs, as_)
-        out += video[v:v + min(vs, mkvux.VIDEO_MAX)]
-        v += min(vs, mkvux.VIDEO_MAX)
-        out += audio[a:a + min(as_, mkvux.AUDIO_MAX)]
-        a += min(as_, mkvux.AUDIO_MAX)
+def described(packets, blocks=(), fmt=0, cut=None):
+    """A container in blocks_fuzz's description: the header, then packet
+    records (kind, stream id, flags 1, flags 2, header-data length, payload
+    length, x) and block records (video_size, audio_size)."""
+    out = bytearray([fmt, 0 if cut is None else 1]) + struct.pack(">H", cut or 0)
+    for p in packets:
+        out += struct.pack(">BBBBBHB", *p)
+    for vs, as_ in blocks:
+        out += struct.pack(">BHH", 0, vs, as_)
     return bytes(out)
+
+
+# Packet records: true length with time stamps, length 0, lying lengths,
+# noise in front, short forms, payload with start codes.
+VIDEO_PACKETS = [(0x41, 0xE0, 0x80, 0x80, 5, 3000, 0), (0x42, 0xE0, 0x80, 0x80, 5, 200, 0),
+                 (0x62, 0xE0, 0x80, 0xC0, 10, 9000, 0), (0x4D, 0xE0, 0x80, 0x80, 5, 2025, 0),
+                 (0x01, 0xE0, 0x80, 0x00, 250, 1779, 0), (0x03, 0xE0, 0x80, 0x00, 0, 100, 0xF0),
+                 (0x01, 0xBE, 0, 0, 0, 4, 0)]
+AUDIO_PACKETS = [(0xC1, 0xC0, 0x80, 0x80, 5, 1152, 0), (0xC1, 0xC0, 0x80, 0x80, 5, 4058, 0),
+                 (0x81, 0xBF, 0, 0, 0, 2030, 0), (0x81, 0xC0, 0x40, 0x00, 0, 60, 0),
+                 (0xA9, 0xC0, 0x80, 0x80, 5, 1769, 0), (0x81, 0xF0, 0, 0, 0, 2025, 0)]
 
 
 def main():
@@ -120,21 +139,30 @@ def main():
         put("answer_fuzz", "answer%02d" % i, t)
     for i, t in enumerate(VALUES):
         put("xml_fuzz", "value%02d" % i, t)
+        put("json_fuzz", "value%02d" % i, t)
+    for i, t in enumerate(JSON_VALUES):
+        put("json_fuzz", "json%02d" % i, t)
     s = streams()
     for name, data in s.items():
         put("scanner_fuzz", name, data)
         put("writer_fuzz", name, data)
     video = s["pts"] + s["length0_pair"] + s["split"] + s["near_full"] + s["pts_dts"]
     audio = s["split"] + s["short_forms"] + s["noise_between"]
-    for name, data in containers(video, audio).items():
-        put("convert_fuzz", name, data)
+    # convert_fuzz takes small inputs: the header and video area of the
+    # first block (the areas of these are small enough to fit).
+    for name, data in containers(video[:20000], audio[:8000], 1500, 700).items():
+        put("convert_fuzz", name, data[:16384])
+    put("blocks_fuzz", "few", described(VIDEO_PACKETS + AUDIO_PACKETS))
+    put("blocks_fuzz", "long", described(VIDEO_PACKETS * 3 + AUDIO_PACKETS * 3,
+                                         [(700, 300)] * 6, fmt=1))
+    put("blocks_fuzz", "oversized", described(VIDEO_PACKETS + AUDIO_PACKETS,
+                                              [(65535, 65535), (100, 100)]))
+    put("blocks_fuzz", "cut", described(VIDEO_PACKETS * 2 + AUDIO_PACKETS * 2,
+                                        [(5000, 2000)], cut=30000))
     rng = random.Random(3)
-    put("blocks_fuzz", "few", compact(video, audio, [(3000, 800), (0, 0), (9000, 5000)]))
-    put("blocks_fuzz", "long", compact(video, audio, [(700, 300)] * 6, fmt=1))
-    put("blocks_fuzz", "oversized", compact(video, audio, [(65535, 65535), (100, 100)]))
-    put("blocks_fuzz", "random", compact(
-        video, audio, [(rng.randint(0, 5000), rng.randint(0, 2000)) for _ in range(8)]))
-
+    put("blocks_fuzz", "random", described(
+        VIDEO_PACKETS + AUDIO_PACKETS,
+        [(rng.randint(0, 5000), rng.randint(0, 2000)) for _ in range(8)]))
 
 if __name__ == "__main__":
     main()

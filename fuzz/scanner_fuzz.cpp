@@ -1,71 +1,41 @@
-// The PES scanner over any bytes: every offset it returns lies within the
-// buffer, a returned packet lies within `len`, the header record matches
-// the bytes at the returned start, and each function agrees with a plain
-// restatement of its contract. Walking the buffer packet by packet, as the
-// converter does, must end.
+// The PES scanner over any bytes, compared on every view with the plain
+// model in scanner_model.h: the same offsets, sizes and header records from
+// each function. Walking the buffer packet by packet, as the converter
+// does, must end.
 #include <cstdint>
 #include <cstring>
 
 #include "check.h"
 #include "scanner.h"
+#include "scanner_model.h"
 
 using namespace vux;
 
 namespace {
 
-bool is_start(const uint8_t *d, int32_t len, int32_t i) {
-  return i + 3 < len && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] >= 0xBC;
-}
-
-void check_info(const pes_hdrinfo &info, const uint8_t *d, int32_t len) {
-  FUZZ_CHECK(info.stream_id == d[3]);
-  if (len >= 6) FUZZ_CHECK(info.pes_packet_length == (d[4] << 8 | d[5]));
+void same_record(const pes_hdrinfo &info, const model::header &h) {
+  FUZZ_CHECK(info.stream_id == (h.id < 0 ? 0 : h.id));
+  FUZZ_CHECK(info.pes_packet_length == h.length);
 }
 
 void check_view(const uint8_t *d, int32_t len) {
-  // The first start code, and none before it.
-  int32_t k = find_pes_stcode(d, len);
-  int32_t first = -1;
-  for (int32_t i = 0; i + 3 < len; i++)
-    if (is_start(d, len, i)) {
-      first = i;
-      break;
-    }
-  FUZZ_CHECK(k == first);
+  FUZZ_CHECK(find_pes_stcode(d, len) == model::first_start(d, len));
 
   pes_hdrinfo info;
-  int ok = get_pes_hdrinfo(&info, d, len);
-  FUZZ_CHECK(ok == 0 || ok == 1);
-  if (len >= 4) check_info(info, d, len);
-  if (ok) FUZZ_CHECK(len >= 6);
+  model::header h = model::read_header(d, len);
+  FUZZ_CHECK(get_pes_hdrinfo(&info, d, len) == h.accepted);
+  same_record(info, h);
 
+  h = model::header{};
   int32_t s = find_pes_pkt_start(d, len, &info);
-  FUZZ_CHECK(s >= -1 && s < len);
-  if (s >= 0) {
-    FUZZ_CHECK(is_start(d, len, s));
-    check_info(info, d + s, len - s);
-    pes_hdrinfo again;
-    FUZZ_CHECK(get_pes_hdrinfo(&again, d + s, len - s) == 1);
-  }
+  FUZZ_CHECK(s == model::packet_start(d, len, &h));
+  if (s >= 0) same_record(info, h);
 
-  int32_t n = -5;
+  int32_t n = -5, model_n = -5;
   int32_t f = find_pes_full_pkt(d, len, &n, &info);
-  FUZZ_CHECK(f >= -1 && f < len);
-  if (f < 0) {
-    FUZZ_CHECK(n == 0);
-    return;
-  }
-  FUZZ_CHECK(f == s);
-  FUZZ_CHECK(n >= 4 && f + n <= len);
-  check_info(info, d + f, len - f);
-  if (info.pes_packet_length != 0) {
-    FUZZ_CHECK(n == info.pes_packet_length + 6);
-  } else {
-    // Ends at the next accepted start at least 4 bytes behind its own.
-    pes_hdrinfo next;
-    FUZZ_CHECK(is_start(d, len, f + n));
-    FUZZ_CHECK(get_pes_hdrinfo(&next, d + f + n, len - f - n) == 1);
-  }
+  FUZZ_CHECK(f == model::full_packet(d, len, &model_n, &h));
+  FUZZ_CHECK(n == model_n);
+  if (f >= 0) same_record(info, h);
 }
 
 }  // namespace

@@ -10,8 +10,9 @@
 
 #include "dispatch.h"
 #include "guard.h"
-#include "output.h"
+#include "json.h"
 #include "request.h"
+#include "response.h"
 #include "sql.h"
 
 int main(int argc, char **argv) {
@@ -50,21 +51,15 @@ int main(int argc, char **argv) {
 
   if (text.find("epginfo") != std::string::npos) attach_epg_database();
 
-  out_puts("Content-Type: text/xml\r");
-  out_puts("Cache-control: no-cache\r");
-  out_puts("Cache-control: no-store\r");
-  out_puts("Pragma: no-cache\r");
-  out_puts("Expires: 0\r");
-  out_puts("\r");
-  out_puts("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r");
-  out_write("<tree>", 6);
+  // Scripts ask for JSON; the front end, which sends no such header, keeps
+  // getting XML.
+  const char *accept = getenv("HTTP_ACCEPT");
+  response_begin(accept && accepts_json(accept) ? Format::json : Format::xml);
 
   run_commands(text);
 
   block_alarm();
-  out_puts("</tree>");
-  out_mark_closed();
-  out_flush();
+  response_end();
   sqlite3_close(db);
   return 0;
 }

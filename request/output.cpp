@@ -21,6 +21,9 @@ char *volatile buf = nullptr;
 volatile size_t buf_len = 0;  // committed bytes in buf
 size_t buf_cap = 0;
 volatile sig_atomic_t closed = 0;
+// Set before the watchdog can be armed; read by the handler only.
+const char *volatile closer = "</tree>";
+volatile size_t closer_len = 7;
 bool out_dead = false;  // standard output failed: drop everything
 
 // Writes len bytes; returns false when the descriptor fails for good.
@@ -100,6 +103,11 @@ void out_flush() {
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
+void out_set_closer(const char *text) {
+  closer = text;
+  closer_len = strlen(text);
+}
+
 void out_mark_closed() { closed = 1; }
 
 void out_close_from_signal() {
@@ -107,6 +115,6 @@ void out_close_from_signal() {
   buf_len = 0;
   if (!closed) {
     closed = 1;
-    write_all("</tree>", 7);
+    write_all(closer, closer_len);
   }
 }

@@ -36,10 +36,14 @@ void out_puts(const char *s);
 // write(2) runs, so the watchdog never writes a byte twice.
 void out_flush();
 
+// What out_close_from_signal writes to close the document ("</tree>" until
+// set otherwise); `text` must stay valid for the whole process.
+void out_set_closer(const char *text);
+
 // Marks the document as closed: from now on out_close_from_signal adds no
-// second "</tree>".
+// second closer.
 void out_mark_closed();
 
 // Async-signal-safe: writes what is committed and not yet written, then
-// "</tree>" unless the document is already closed. Only write(2) is used.
+// the closer unless the document is already closed. Only write(2) is used.
 void out_close_from_signal();

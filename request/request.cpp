@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "output.h"
+#include "response.h"
 
 sqlite3 *db = nullptr;
 
@@ -17,9 +18,7 @@ void block_alarm() {
 
 void fail_request(const char *msg) {
   block_alarm();
-  out_write("ERROR: ", 7);
-  if (msg) out_write(msg, strlen(msg));
-  out_write("\n\n", 2);
+  response_error(msg);
   out_flush();
   sqlite3_close(db);
   exit(1);

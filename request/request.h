@@ -7,8 +7,9 @@
 // request opens it, then used by every command.
 extern sqlite3 *db;
 
-// Prints "ERROR: <msg>\n\n", closes `db` and exits with status 1.
-// The message is printed unchanged (not escaped).
+// Prints "ERROR: <msg>\n\n" (in a JSON answer: closes the document with
+// the message as its "error"), closes `db` and exits with status 1. The
+// message is printed unchanged in XML (not escaped).
 [[noreturn]] void fail_request(const char *msg);
 
 // fail_request with the message formatted by sqlite3_vmprintf from `fmt`
@@ -16,5 +17,6 @@ extern sqlite3 *db;
 [[noreturn]] void fail_requestf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Holds the watchdog's alarm back for the rest of the process: the end of a
-// request (normal or failed) must not be interleaved with its "</tree>".
+// request (normal or failed) must not be interleaved with its closing of
+// the document.
 void block_alarm();

@@ -9,8 +9,7 @@
 
 #include <cstdlib>
 
-#include <vector>
-
+#include "element.h"
 #include "guard.h"
 #include "request.h"
 #include "xml.h"
@@ -30,7 +29,6 @@ void run_sql(const char *sql, int quiet) {
   int tries = 0;
   int rc = SQLITE_OK;
   const char *next = sql;
-  std::vector<char *> values, names;
   // The sleep follows every busy result, the last one included; true while
   // tries are left.
   auto busy_again = [&tries] {
@@ -52,15 +50,7 @@ void run_sql(const char *sql, int quiet) {
     for (;;) {
       rc = sqlite3_step(st.p);
       if (rc == SQLITE_ROW) {
-        int ncol = sqlite3_column_count(st.p);
-        values.resize(static_cast<size_t>(ncol));
-        names.resize(static_cast<size_t>(ncol));
-        for (int k = 0; k < ncol; k++) {
-          values[k] = const_cast<char *>(
-              reinterpret_cast<const char *>(sqlite3_column_text(st.p, k)));
-          names[k] = const_cast<char *>(sqlite3_column_name(st.p, k));
-        }
-        sql_row_to_xml(&quiet, ncol, values.data(), names.data());
+        if (quiet != 1) print_sql_row(st.p);
         printed = true;
         continue;
       }
@@ -76,6 +66,13 @@ void run_sql(const char *sql, int quiet) {
   }
   if (rc == SQLITE_OK) return;
   fail_requestf("could not execute query: (%d) %s", rc, sqlite3_errmsg(db));
+}
+
+void print_sql_row(sqlite3_stmt *st) {
+  begin_element("row");
+  const int ncol = sqlite3_column_count(st);
+  for (int k = 0; k < ncol; k++) field_sql(lowercase_name(sqlite3_column_name(st, k)), st, k);
+  end_element();
 }
 
 // The caller's statements run under the authorizer; it is taken off again

@@ -1,8 +1,10 @@
 // Running SQL text on `db` and the SQL command.
 #pragma once
 
-// Executes every statement of `sql` on `db`, printing result rows through
-// sql_row_to_xml with the quiet flag (1: print nothing, 0: print rows).
+#include <sqlite3.h>
+
+// Executes every statement of `sql` on `db`, printing each result row as a
+// "row" element (print_sql_row) unless `quiet` is 1.
 // A busy database is tried again after 1 s, at most 6 tries in all; returns
 // only on success, else ends the request with
 // "could not execute query: (%d) %s".
@@ -12,6 +14,11 @@ void run_sql(const char *sql, int quiet);
 // run_sql (quiet); ends the request when the variable is unset or the
 // attach fails (the name `epg` already in use included).
 void attach_epg_database();
+
+// One result row of `st` as a "row" element: one child per column, named
+// by the column's name lowered, holding its value (NULL: empty in XML,
+// null in JSON).
+void print_sql_row(sqlite3_stmt *st);
 
 // The SQL command: the argument as one SQL text, rows printed; what the
 // authorizer of guard.h refuses fails with "(23) not authorized".

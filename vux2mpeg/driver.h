@@ -24,6 +24,9 @@
 namespace vux {
 
 inline constexpr uint32_t BLOCK_HEADER_SIZE = 280;
+inline constexpr uint32_t AUDIO_SIZE_FIELD = 4;
+inline constexpr uint32_t VIDEO_SIZE_FIELD = 8;
+inline constexpr uint32_t BLOCK_FORMAT_FIELD = 28;
 inline constexpr uint32_t VIDEO_AREA_OFFSET = 0x200;   // 512
 inline constexpr uint32_t VIDEO_AREA_MAX = 0x9000;     // 36,864
 inline constexpr uint32_t AUDIO_AREA_OFFSET = 0x9200;  // 37,376
@@ -74,18 +77,19 @@ struct buffers {
 int alloc_buffers(buffers *b);
 void free_buffers(buffers *b);
 
-// Converts the container read from `in` into packs on `out` (flushed at the
-// end). With progress_total > 0 (the input's size in bytes) a progress line
-// is kept on standard error and erased at the end. Returns the exit status:
-// 0 when the input was worked through (also when it was empty or ended
-// inside a block), 1 when a read or a write failed (reported on standard
-// error; what was converted before is kept).
-int convert(source *in, ps_output *out, const buffers &bufs, uint64_t progress_total);
+// What a conversion reports as it goes: block_done after every block with
+// the bytes of the blocks so far, end once when the block loop is left.
+struct progress {
+  void (*block_done)(void *ctx, uint64_t done);
+  void (*end)(void *ctx);
+  void *ctx;
+};
 
-// The program: command line, input and output, conversion, exit status
-// (0; 1 on a failed read, write or allocation, a reader that went away
-// included; 3 when a file cannot be opened; 255 on a wrong number of
-// arguments, without returning).
-int vux2mpeg_main(int argc, char **argv);
+// Converts the container read from `in` into packs on `out` (flushed at the
+// end), telling `shown` (when not null) how far it got. Returns the exit
+// status: 0 when the input was worked through (also when it was empty or
+// ended inside a block), 1 when a read or a write failed (reported on
+// standard error; what was converted before is kept).
+int convert(source *in, ps_output *out, const buffers &bufs, const progress *shown);
 
 }  // namespace vux

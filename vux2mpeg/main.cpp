@@ -1,4 +1,132 @@
 // vux2mpeg: converts a recording container into an MPEG-2 program stream.
+// The program around the conversion: command line, input and output files,
+// scheduling, the progress line and the exit status (0; 1 on a failed read,
+// write or allocation, a reader that went away included; 3 when a file
+// cannot be opened; 255 on a wrong number of arguments).
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "driver.h"
 
-int main(int argc, char **argv) { return vux::vux2mpeg_main(argc, argv); }
+using namespace vux;
+
+namespace {
+
+double now_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+// The progress line on standard error: percent of the input and the rate
+// so far.
+struct progress_line {
+  uint64_t total;
+  double start, last;
+  int shown;
+};
+
+void show_progress(void *ctx, uint64_t done) {
+  auto *p = static_cast<progress_line *>(ctx);
+  double t = now_seconds();
+  if (t - p->last < 0.25) return;
+  p->last = t;
+  unsigned pct = unsigned(done >= p->total ? 100 : done * 100 / p->total);
+  double rate = t > p->start ? double(done) / (t - p->start) / 1e6 : 0;
+  fprintf(stderr, "\r%3u%%  %.1f MB/s ", pct, rate);
+  p->shown = 1;
+}
+
+void erase_progress(void *ctx) {
+  auto *p = static_cast<progress_line *>(ctx);
+  if (p->shown) fprintf(stderr, "\r%*s\r", 24, "");
+}
+
+// Opens the input and the output named on the command line ("-" is
+// standard input or output). Returns nullptr, or the path that could not be
+// opened, with nothing left open.
+const char *open_files(const char *in_path, const char *out_path, int *in_fd, int *out_fd) {
+  *in_fd = 0;
+  *out_fd = 1;
+  if (strcmp(in_path, "-") != 0) {
+    *in_fd = open(in_path, O_RDONLY | O_LARGEFILE);
+    // Standard input is not needed; but when it was closed already, the
+    // opened input may itself be descriptor 0.
+    if (*in_fd != 0) close(0);
+    if (*in_fd < 0) return in_path;
+  }
+  if (strcmp(out_path, "-") != 0) {
+    *out_fd = open(out_path, O_WRONLY | O_CREAT | O_TRUNC | O_LARGEFILE, 0600);
+    if (*out_fd < 0) {
+      close(*in_fd);
+      return out_path;
+    }
+  }
+  return nullptr;
+}
+
+// The input's size when the progress line is worth showing (a regular
+// file, and standard error a terminal), else 0.
+uint64_t progress_total(int in_fd) {
+  struct stat st;
+  if (isatty(2) && fstat(in_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    return uint64_t(st.st_size);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    fprintf(stderr,
+            "\nUsage: %s <inputfile> <outputfile>\n\n\t\tBoth <inputfile> and <outputfile> "
+            "can be -, in which case stdin or stdout will be used.\n\n",
+            argv[0]);
+    _exit(255);
+  }
+  // A reader that goes away (`vux2mpeg rec.vux - | head`) must show as a
+  // failed write, reported with exit status 1, not as a silent death.
+  signal(SIGPIPE, SIG_IGN);
+  // A recording being converted on the receiver must keep pace; without the
+  // privilege this fails and the program runs with normal scheduling.
+  sched_param sp{};
+  sp.sched_priority = 10;
+  sched_setscheduler(0, SCHED_FIFO, &sp);
+
+  buffers bufs{};
+  if (alloc_buffers(&bufs) < 0) {
+    fprintf(stderr, "cannot allocate buffers.(%s)\n", strerror(ENOMEM));
+    return 1;
+  }
+  int in_fd, out_fd;
+  if (const char *failed = open_files(argv[1], argv[2], &in_fd, &out_fd)) {
+    fprintf(stderr, "open file error.(%s)\n", failed);
+    free_buffers(&bufs);
+    return 3;
+  }
+
+  double start = now_seconds();
+  // The first line shows at once, later ones four times a second.
+  progress_line line{progress_total(in_fd), start, start - 1, 0};
+  progress shown{show_progress, erase_progress, &line};
+  static ps_output out;
+  init_output(&out, fd_sink(out_fd));
+  source in = fd_source(in_fd);
+  int status = convert(&in, &out, bufs, line.total ? &shown : nullptr);
+
+  free_buffers(&bufs);
+  close(in_fd);
+  // A file system may report a lost write only here.
+  if (close(out_fd) < 0 && status == 0) {
+    perror("close");
+    status = 1;
+  }
+  return status;
+}

@@ -8,25 +8,9 @@ namespace vux {
 
 namespace {
 
-inline uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-
-// Offsets inside a long-form PES header.
-constexpr int32_t FLAGS1 = 6;        // '10', scrambling, priority, ...
-constexpr int32_t FLAGS2 = 7;        // PTS_DTS_flags in the top two bits
-constexpr int32_t HDR_DATA_LEN = 8;  // PES_header_data_length
-constexpr int32_t HDR_DATA = 9;      // first header-data byte
 constexpr int32_t PTS_FLAG = 0x80, DTS_FLAG = 0x40;
 
 }  // namespace
-
-int is_short_form_id(uint8_t id) {
-  switch (id) {
-    case 0xBE: case 0xBF: case 0xF0: case 0xF1: case 0xF2: case 0xF8: case 0xFF:
-      return 1;
-    default:
-      return 0;
-  }
-}
 
 int32_t find_pes_stcode(const uint8_t *data, int32_t len) {
   // Look for the 0x01 of the prefix with memchr; a candidate at i needs the
@@ -48,25 +32,25 @@ int get_pes_hdrinfo(pes_hdrinfo *info, const uint8_t *data, int32_t len) {
   if (len < 4) return 0;
   uint8_t id = data[3];
   info->stream_id = id;
-  if (len >= 6) info->pes_packet_length = be16(data + 4);
-  if (is_short_form_id(id)) return len >= 6;
+  if (len >= SHORT_HEADER_SIZE) info->pes_packet_length = be16(data + PES_LENGTH);
+  if (is_short_form_id(id)) return len >= SHORT_HEADER_SIZE;
   if (id < FIRST_PES_STREAM_ID) return 0;
   // Nine header bytes are the least a long-form header has.
-  if (len < HDR_DATA) return 0;
-  if ((data[FLAGS1] & 0xC0) != 0x80) return 0;
-  int flags = data[FLAGS2];
-  int32_t h = data[HDR_DATA_LEN];
-  if (HDR_DATA + h > len) return 0;
+  if (len < LONG_HEADER_SIZE) return 0;
+  if ((data[PES_FLAGS1] & 0xC0) != 0x80) return 0;
+  int flags = data[PES_FLAGS2];
+  int32_t h = data[PES_HDR_DATA_LEN];
+  if (PES_HDR_DATA + h > len) return 0;
   if (flags & PTS_FLAG) {
     bool dts = flags & DTS_FLAG;
     // The prefix nibble of the PTS (and of the DTS behind it) names which
     // stamps follow. With a header-data length too small to hold them, the
     // bytes tested are those behind the header, which must have arrived.
-    if (HDR_DATA >= len) return 0;
-    if ((data[HDR_DATA] >> 4) != (dts ? 0x3 : 0x2)) return 0;
+    if (PES_HDR_DATA >= len) return 0;
+    if ((data[PES_HDR_DATA] >> 4) != (dts ? 0x3 : 0x2)) return 0;
     if (dts) {
-      if (HDR_DATA + 5 >= len) return 0;
-      if ((data[HDR_DATA + 5] >> 4) != 0x1) return 0;
+      if (PES_HDR_DATA + 5 >= len) return 0;
+      if ((data[PES_HDR_DATA + 5] >> 4) != 0x1) return 0;
     }
   }
   return 1;

@@ -9,15 +9,13 @@
 
 #include <cstdint>
 
+#include "format.h"
+
 namespace vux {
 
 // The start-code prefix 00 00 01, kept as one big-endian word with a stream
 // id of 0xBC behind it; only its first three bytes are compared.
 inline constexpr uint32_t pes_startcode = 0x000001BC;
-
-// Stream ids from this value up are packet starts; below it are the program
-// end code, pack and system headers and the video start codes.
-inline constexpr uint8_t FIRST_PES_STREAM_ID = 0xBC;
 
 // What get_pes_hdrinfo learnt about one header. Cleared on every call.
 struct pes_hdrinfo {
@@ -26,10 +24,6 @@ struct pes_hdrinfo {
   // bytes); 0 means "not given": the packet runs up to the next start.
   uint16_t pes_packet_length;
 };
-
-// 1 for the ids whose header is only prefix, id and PES_packet_length
-// (padding, private stream 2, ECM, EMM, DSM-CC, H.222.1 type E, directory).
-int is_short_form_id(uint8_t id);
 
 // The offset of the first i with bytes i..i+2 = 00 00 01 and byte i+3 of
 // 0xBC or more, all four within `len`; -1 when there is none.

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "scanner.h"
+#include "format.h"
 
 namespace vux {
 
@@ -31,11 +31,6 @@ ssize_t fd_write(void *ctx, const void *buf, size_t n) {
   return ::write(int(reinterpret_cast<intptr_t>(ctx)), buf, n);
 }
 
-inline void put16(uint8_t *p, uint32_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
-
 inline void append(ps_output *out, const void *data, size_t len) {
   if (out->failed) return;
   if (out->fill + len > sizeof out->buf && flush_output(out) < 0) return;
@@ -50,7 +45,8 @@ inline void append_ff(ps_output *out, int32_t count) {
   out->fill += size_t(count);
 }
 
-// One pack of padding, in place of a packet too broken to write.
+// A packet shorter than its own header claims: one pack of padding in its
+// place.
 void write_padding_pack(ps_output *out) {
   write_pack_header(out);
   write_pedding(out, PES_PER_PACK);
@@ -76,8 +72,8 @@ void write_last_piece(ps_output *out, uint8_t id, const uint8_t *data, int32_t r
 // Short-form packets: the data behind the 6-byte header, in pieces.
 void write_short_form(ps_output *out, const uint8_t *packet, int32_t n) {
   uint8_t id = packet[3];
-  const uint8_t *data = packet + 6;
-  int32_t left = n - 6;
+  const uint8_t *data = packet + SHORT_HEADER_SIZE;
+  int32_t left = n - SHORT_HEADER_SIZE;
   do {
     int32_t piece = left >= PES_PACKET_LEN ? PES_PACKET_LEN
                     : left <= SHORT_PIECE_MAX ? left : SHORT_PIECE_MAX;
@@ -89,6 +85,65 @@ void write_short_form(ps_output *out, const uint8_t *packet, int32_t n) {
     data += piece;
     left -= piece;
   } while (left > 0);
+}
+
+// The rules for a long-form packet of n bytes with c bytes of header data;
+// the header is changed in a copy, the caller's bytes stay as they were.
+
+// It fits one pack, and the room f = 2034 - n goes into its header as
+// stuffing, in front of the payload (c + f <= 255).
+void write_stuffed(ps_output *out, const uint8_t *packet, int32_t n, int32_t c) {
+  int32_t f = PES_PER_PACK - n;
+  uint8_t hdr[LONG_HEADER_SIZE];
+  memcpy(hdr, packet, sizeof hdr);
+  change_pes_header(hdr, n - LONG_HEADER_SIZE - c, c + f);
+  write_pack_header(out);
+  write_pes_header(out, hdr);
+  write_pes(out, packet + LONG_HEADER_SIZE, c);
+  append_ff(out, f);
+  write_pes(out, packet + LONG_HEADER_SIZE + c, n - LONG_HEADER_SIZE - c);
+}
+
+// It fits one pack with room for a padding packet (f >= 6): written
+// unchanged but for its true length, then the padding.
+void write_padded(ps_output *out, const uint8_t *packet, int32_t n) {
+  uint8_t hdr[LONG_HEADER_SIZE];
+  memcpy(hdr, packet, sizeof hdr);
+  put16(hdr + PES_LENGTH, uint32_t(n - 6));
+  write_pack_header(out);
+  write_pes_header(out, hdr);
+  write_pes(out, packet + LONG_HEADER_SIZE, n - LONG_HEADER_SIZE);
+  write_pedding(out, PES_PER_PACK - n);
+}
+
+// It leaves too little room for a padding packet (f < 6) and too much for
+// its header: the last 6 - f bytes move to a pack of their own.
+void write_with_moved_tail(ps_output *out, const uint8_t *packet, int32_t n) {
+  int32_t r = 6 - (PES_PER_PACK - n), m = n - r;
+  write_padded(out, packet, m);
+  write_last_piece(out, packet[3], packet + m, r);
+}
+
+// It is larger than a pack: its own header (with its time stamps) goes out
+// in the first piece, the continuation pieces carry none.
+void write_split(ps_output *out, const uint8_t *packet, int32_t n) {
+  uint8_t id = packet[3];
+  uint8_t hdr[LONG_HEADER_SIZE];
+  memcpy(hdr, packet, sizeof hdr);
+  put16(hdr + PES_LENGTH, PES_PACKET_LEN);
+  write_pack_header(out);
+  write_pes_header(out, hdr);
+  write_pes(out, packet + LONG_HEADER_SIZE, PES_PER_PACK - LONG_HEADER_SIZE);
+  const uint8_t *p = packet + PES_PER_PACK;
+  int32_t left = n - PES_PER_PACK;
+  while (left > PES_D_SIZE - 1) {
+    write_pack_header(out);
+    write_new_pes_header(out, id, PES_D_SIZE, 0);
+    write_pes(out, p, PES_D_SIZE);
+    p += PES_D_SIZE;
+    left -= PES_D_SIZE;
+  }
+  if (left > 0) write_last_piece(out, id, p, left);
 }
 
 }  // namespace
@@ -131,15 +186,17 @@ void write_pack_header(ps_output *out) {
 
 void write_new_pes_header(ps_output *out, uint8_t id, int32_t payload, int32_t stuffing) {
   uint8_t h[9] = {0x00, 0x00, 0x01, id, 0, 0, 0x80, 0x00, uint8_t(stuffing)};
-  put16(h + 4, uint32_t(payload + stuffing + 3));
-  append(out, h, is_short_form_id(id) ? 6 : 9);
+  put16(h + PES_LENGTH, uint32_t(payload + stuffing + 3));
+  append(out, h, is_short_form_id(id) ? SHORT_HEADER_SIZE : LONG_HEADER_SIZE);
 }
 
-void write_pes_header(ps_output *out, const uint8_t *header) { append(out, header, 9); }
+void write_pes_header(ps_output *out, const uint8_t *header) {
+  append(out, header, LONG_HEADER_SIZE);
+}
 
 void change_pes_header(uint8_t *packet, int32_t payload, int32_t header_data_len) {
-  put16(packet + 4, uint32_t(payload + header_data_len + 3));
-  packet[8] = uint8_t(header_data_len);
+  put16(packet + PES_LENGTH, uint32_t(payload + header_data_len + 3));
+  packet[PES_HDR_DATA_LEN] = uint8_t(header_data_len);
 }
 
 void write_pes(ps_output *out, const uint8_t *data, int32_t len) {
@@ -153,69 +210,21 @@ void write_pedding(ps_output *out, int32_t R) {
 
 int _write_pes_packet(ps_output *out, const uint8_t *packet, int32_t n) {
   if (out->failed) return -1;
-  if (n < 6) {
+  bool short_form = n >= SHORT_HEADER_SIZE && is_short_form_id(packet[3]);
+  int32_t c = n >= LONG_HEADER_SIZE ? packet[PES_HDR_DATA_LEN] : 0;
+  int32_t room = PES_PER_PACK - n;
+  if (n < SHORT_HEADER_SIZE || (!short_form && n < LONG_HEADER_SIZE + c))
     write_padding_pack(out);
-    return out->failed ? -1 : 0;
-  }
-  uint8_t id = packet[3];
-  if (is_short_form_id(id)) {
+  else if (short_form)
     write_short_form(out, packet, n);
-    return out->failed ? -1 : 0;
-  }
-  int32_t c = n >= 9 ? packet[8] : 0;
-  if (n < 9 + c) {
-    write_padding_pack(out);
-    return out->failed ? -1 : 0;
-  }
-  // The header is changed in a copy: the caller's bytes stay as they were.
-  uint8_t hdr[9];
-  memcpy(hdr, packet, sizeof hdr);
-
-  if (n < PES_PER_PACK) {
-    int32_t f = PES_PER_PACK - n;
-    write_pack_header(out);
-    if (c + f <= MAX_HEADER_DATA) {
-      // The room goes into the header as stuffing, before the payload.
-      change_pes_header(hdr, n - 9 - c, c + f);
-      write_pes_header(out, hdr);
-      write_pes(out, packet + 9, c);
-      append_ff(out, f);
-      write_pes(out, packet + 9 + c, n - 9 - c);
-    } else if (f >= 6) {
-      // Unchanged but for its true length, then a padding packet.
-      put16(hdr + 4, uint32_t(n - 6));
-      write_pes_header(out, hdr);
-      write_pes(out, packet + 9, n - 9);
-      write_pedding(out, f);
-    } else {
-      // Too little room for a padding packet: the last 6 - f bytes move to
-      // a pack of their own.
-      int32_t r = 6 - f, m = n - r;
-      put16(hdr + 4, uint32_t(m - 6));
-      write_pes_header(out, hdr);
-      write_pes(out, packet + 9, m - 9);
-      write_pedding(out, 6);
-      write_last_piece(out, id, packet + m, r);
-    }
-    return out->failed ? -1 : 0;
-  }
-
-  // Split: the packet's own header (with its time stamps) goes out in the
-  // first piece; the continuation pieces carry none.
-  write_pack_header(out);
-  put16(hdr + 4, PES_PACKET_LEN);
-  write_pes_header(out, hdr);
-  write_pes(out, packet + 9, PES_PER_PACK - 9);
-  const uint8_t *p = packet + PES_PER_PACK;
-  int32_t left = n - PES_PER_PACK;
-  while (left > PES_D_SIZE - 1) {
-    write_pack_header(out);
-    write_new_pes_header(out, id, PES_D_SIZE, 0);
-    write_pes(out, p, PES_D_SIZE);
-    p += PES_D_SIZE;
-    left -= PES_D_SIZE;
-  }
-  if (left > 0) write_last_piece(out, id, p, left);
+  else if (room > 0 && c + room <= MAX_HEADER_DATA)
+    write_stuffed(out, packet, n, c);
+  else if (room >= 6)
+    write_padded(out, packet, n);
+  else if (room > 0)
+    write_with_moved_tail(out, packet, n);
+  else
+    write_split(out, packet, n);
   return out->failed ? -1 : 0;
 }
 

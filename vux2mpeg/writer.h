@@ -40,6 +40,8 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include "format.h"
+
 namespace vux {
 
 inline constexpr int32_t PACK_SIZE = 2048;
@@ -52,7 +54,6 @@ inline constexpr int32_t PES_PACKET_LEN = PES_PER_PACK - 6;  // 2028
 inline constexpr int32_t PES_D_SIZE = PES_PACKET_LEN - 3;  // 2025
 // The most stuffing (and header data) a PES header can hold.
 inline constexpr int32_t MAX_HEADER_DATA = 255;
-inline constexpr uint8_t PADDING_STREAM_ID = 0xBE;
 
 // Where finished bytes go: write(2) semantics (bytes written, or -1 with
 // errno). The program writes to a descriptor; tests and fuzzers to memory.

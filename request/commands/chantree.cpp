@@ -12,9 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "../output.h"
+#include "../element.h"
 #include "../request.h"
-#include "../xml.h"
 #include "commands.h"
 #include "receiver_db.h"
 
@@ -111,25 +110,30 @@ constexpr SubKeyword SUBKEYWORDS[] = {
        Icon::radio}}},
 };
 
-// The closing part of each row node, after "<tree text=\"" and column 0.
-// Channel nodes are printed by print_channel (their icon may be absent).
-constexpr const char *FAVGROUP_CLOSE = "\" src=\"/cgi-bin/request?CHANTREE:LISTFAV%%20%s\"/>";
-constexpr const char *PROVIDER_CLOSE = "\" src=\"/cgi-bin/request?CHANTREE:LISTPROV%%20%s\"/>";
-constexpr const char *SATELLITE_CLOSE =
-    "\"><tree text=\"All TV Channels\" src=\"/cgi-bin/request?CHANTREE:LISTSATTV%%20%s\" "
-    "icon=\"img/all_tv.gif\" openIcon=\"img/all_tv_open.gif\"/><tree text=\"All Radio Channels\" "
-    "src=\"/cgi-bin/request?CHANTREE:LISTSATRADIO%%20%s\" icon=\"img/all_radio.gif\" "
-    "openIcon=\"img/all_radio_open.gif\"/></tree>";
+// The fixed nodes: the root menu and the two children of every satellite.
+struct FixedNode {
+  const char *text;
+  const char *src;  // a satellite's children: followed by "%20" and the sat_id
+  const char *icon, *open_icon;  // both null or both set
+};
 
-constexpr const char *ROOT_MENU =
-    "<tree text=\"All favourites\" src=\"/cgi-bin/request?CHANTREE:INFAV\" />"
-    "<tree text=\"Favourite Lists\" src=\"/cgi-bin/request?CHANTREE:FAVLISTS\" />"
-    "<tree text=\"Providers\" src=\"/cgi-bin/request?CHANTREE:PROVIDERS\" />"
-    "<tree text=\"Satellites\" src=\"/cgi-bin/request?CHANTREE:SATELLITES\" />"
-    "<tree text=\"All TV Channels\" src=\"/cgi-bin/request?CHANTREE:SALLTV\" "
-    "icon=\"img/all_tv.gif\" openIcon=\"img/all_tv_open.gif\"/>"
-    "<tree text=\"All Radio Channels\" src=\"/cgi-bin/request?CHANTREE:SALLRADIO\" "
-    "icon=\"img/all_radio.gif\" openIcon=\"img/all_radio_open.gif\"/>";
+constexpr FixedNode ROOT_MENU[] = {
+    {"All favourites", "/cgi-bin/request?CHANTREE:INFAV", nullptr, nullptr},
+    {"Favourite Lists", "/cgi-bin/request?CHANTREE:FAVLISTS", nullptr, nullptr},
+    {"Providers", "/cgi-bin/request?CHANTREE:PROVIDERS", nullptr, nullptr},
+    {"Satellites", "/cgi-bin/request?CHANTREE:SATELLITES", nullptr, nullptr},
+    {"All TV Channels", "/cgi-bin/request?CHANTREE:SALLTV", "img/all_tv.gif",
+     "img/all_tv_open.gif"},
+    {"All Radio Channels", "/cgi-bin/request?CHANTREE:SALLRADIO", "img/all_radio.gif",
+     "img/all_radio_open.gif"},
+};
+
+constexpr FixedNode SATELLITE_CHILDREN[] = {
+    {"All TV Channels", "/cgi-bin/request?CHANTREE:LISTSATTV", "img/all_tv.gif",
+     "img/all_tv_open.gif"},
+    {"All Radio Channels", "/cgi-bin/request?CHANTREE:LISTSATRADIO", "img/all_radio.gif",
+     "img/all_radio_open.gif"},
+};
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -168,22 +172,8 @@ bool plain_key(std::string_view p) {
 
 const char *cell(const char *v) { return v ? v : ""; }
 
-// A text shown inside the text="..." attribute: escaped and cut like every
-// database text, and a double quote written as "&quot;" so that it cannot
-// end the attribute.
-void print_attr_text(const char *text) {
-  std::string esc;
-  xml_escape_append(cell(text), esc);
-  size_t from = 0;
-  for (size_t q; (q = esc.find('"', from)) != std::string::npos; from = q + 1) {
-    out_write(esc.data() + from, q - from);
-    out_write("&quot;", 6);
-  }
-  out_write(esc.data() + from, esc.size() - from);
-}
-
-// The icon attribute of a channel row, or null when the row's kind is
-// unknown (a media_mode beginning with neither 0 nor 1 in a mixed list).
+// The icon of a channel row, or null when the row's kind is unknown (a
+// media_mode beginning with neither 0 nor 1 in a mixed list).
 const char *channel_icon(Icon rule, const char *cas_type, const char *media_mode) {
   bool free_to_air = cell(cas_type)[0] == '0';
   bool tv;
@@ -196,47 +186,62 @@ const char *channel_icon(Icon rule, const char *cas_type, const char *media_mode
     if (m != '0' && m != '1') return nullptr;
     tv = m == '0';
   }
-  if (tv) return free_to_air ? "icon=\"img/tv_fta.gif\"" : "icon=\"img/tv_enc.gif\"";
-  return free_to_air ? "icon=\"img/radio_fta.gif\"" : "icon=\"img/radio_enc.gif\"";
+  if (tv) return free_to_air ? "img/tv_fta.gif" : "img/tv_enc.gif";
+  return free_to_air ? "img/radio_fta.gif" : "img/radio_enc.gif";
+}
+
+// The root menu's first four nodes end with a blank before "/>"; nodes
+// with icons have none.
+void print_fixed_node(const FixedNode &n, std::string_view key) {
+  begin_element("tree");
+  attr("text", n.text);
+  if (key.empty())
+    attr("src", n.src);
+  else
+    attr("src", {n.src, "%20", key});
+  if (n.icon) {
+    attr("icon", n.icon);
+    attr("openIcon", n.open_icon);
+  }
+  end_element(n.icon ? XmlEnd::plain : XmlEnd::blank_before_slash);
 }
 
 // One node per result row; `row` holds `ncol` texts (null for SQL NULL).
 void print_row(Node node, Icon rule, char **row, int ncol) {
   const char *col1 = cell(row[1]);
-  out_write("<tree text=\"", 12);
-  print_attr_text(row[0]);
+  begin_element("tree");
+  attr_text("text", row[0]);
   switch (node) {
     case Node::channel: {
       const char *icon = channel_icon(rule, ncol > 2 ? row[2] : nullptr, ncol > 3 ? row[3] : nullptr);
-      // Pieces, not a format: this runs once per channel of a list.
-      out_write("\" ");
-      if (icon) {
-        out_write(icon);
-        out_write(" ");
-      }
-      out_write("action=\"javascript:remote_change_channel(");
-      out_write(col1);
-      out_write(")\"/>");
+      if (icon) attr("icon", icon);
+      attr("action", {"javascript:remote_change_channel(", col1, ")"});
       break;
     }
     case Node::favgroup:
-      out_printf(FAVGROUP_CLOSE, col1);
+      attr("src", {"/cgi-bin/request?CHANTREE:LISTFAV%20", col1});
       break;
     case Node::provider:
-      out_printf(PROVIDER_CLOSE, col1);
+      attr("src", {"/cgi-bin/request?CHANTREE:LISTPROV%20", col1});
       break;
     case Node::satellite:
-      out_printf(SATELLITE_CLOSE, col1, col1);
+      for (const FixedNode &child : SATELLITE_CHILDREN) print_fixed_node(child, col1);
       break;
     case Node::tv_letters:
     case Node::radio_letters:
       break;
   }
+  end_element();
 }
 
 void print_letters(const char *target) {
-  for (char c = 'a'; c <= 'z'; c++)
-    out_printf("<tree text=\"%c\" src=\"/cgi-bin/request?CHANTREE:%s%%20%c\" />", c, target, c);
+  for (char c = 'a'; c <= 'z'; c++) {
+    const std::string_view letter(&c, 1);
+    begin_element("tree");
+    attr("text", letter);
+    attr("src", {"/cgi-bin/request?CHANTREE:", target, "%20", letter});
+    end_element(XmlEnd::blank_before_slash);
+  }
 }
 
 // Runs one statement and prints its rows; a failing statement ends the
@@ -266,7 +271,7 @@ void chantree_command(const char *arg) {
   size_t pos = 0;
   std::string_view word = next_word(text, pos);
   if (word.empty()) {
-    out_write(ROOT_MENU, strlen(ROOT_MENU));
+    for (const FixedNode &n : ROOT_MENU) print_fixed_node(n, {});
     return;
   }
   const SubKeyword *sub = select_subkeyword(word);

@@ -1,8 +1,9 @@
 // The command handlers of `request`, one source per family.
 //
-// Each takes the command's argument as a NUL-terminated string, prints its
-// XML fragment into the response and returns; on failure it ends the request
-// through fail_request and does not return.
+// Each takes the command's argument as a NUL-terminated string, describes
+// its elements (element.h), which the response's writer renders as XML or
+// JSON, and returns; on failure it ends the request through fail_request
+// and does not return.
 #pragma once
 
 // chantree.cpp: the channel tree.
@@ -12,8 +13,8 @@ void chantree_command(const char *arg);
 void currview_command(const char *arg);
 
 // The handler of the watchdog's alarm (SIGALRM) that currview_command
-// installs: writes what is committed and "</tree>" unless the document is
-// closed, and exits 0. Never returns, never blocks.
+// installs: writes what is committed, closes the document unless that is
+// done already, and exits 0. Never returns, never blocks.
 [[noreturn]] void watchdog_expired(int);
 
 // listrec.cpp: the recording list.

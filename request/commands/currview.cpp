@@ -19,10 +19,10 @@
 #include <ctime>
 #include <string>
 
+#include "../element.h"
 #include "../output.h"
 #include "../request.h"
 #include "../sql.h"
-#include "../xml.h"
 #include "answer_line.h"
 #include "commands.h"
 
@@ -141,15 +141,16 @@ std::string read_answer(const char *weboutput) {
 }
 
 void print_name_form(const char *name) {
-  out_write("<row><ch_name>");
-  print_xml_text(name);
-  out_write("</ch_name></row>");
+  begin_element("row");
+  field_text("ch_name", name);
+  end_element();
 }
 
 }  // namespace
 
 // Ends the request when the alarm fires: kills the question writer if it
-// still waits, writes everything committed plus "</tree>" and exits 0.
+// still waits, writes everything committed, closes the document ("</tree>",
+// or "]}" in JSON) and exits 0.
 // Async-signal-safe calls only: it may land inside SQLite, inside an append
 // to the response or inside a blocking open/read of a device. `db` is not
 // closed here for that reason; the process exit releases the file, and the
@@ -204,17 +205,14 @@ void currview_command(const char *) {
     return;
   }
   for (int r = 0; r < events.nrow; r++) {
-    out_printf("<sqlrow><start_time>%s</start_time><end_time>%s</end_time><event_name>",
-               events.at(r, 0), events.at(r, 1));
-    print_xml_text(events.at(r, 2));
-    out_write("</event_name><story>");
-    print_xml_text(events.at(r, 3));
-    out_write("</story><ext_story1>");
-    print_xml_text(events.at(r, 4));
-    out_write("</ext_story1><ext_story2>");
-    print_xml_text(events.at(r, 5));
-    out_write("</ext_story2><ch_name>");
-    print_xml_text(ch_name);
-    out_write("</ch_name></sqlrow>");
+    begin_element("sqlrow");
+    field_number("start_time", events.at(r, 0));
+    field_number("end_time", events.at(r, 1));
+    field_text("event_name", events.at(r, 2));
+    field_text("story", events.at(r, 3));
+    field_text("ext_story1", events.at(r, 4));
+    field_text("ext_story2", events.at(r, 5));
+    field_text("ch_name", ch_name);
+    end_element();
   }
 }

@@ -30,9 +30,8 @@
 #include <utility>
 #include <vector>
 
-#include "../output.h"
+#include "../element.h"
 #include "../request.h"
-#include "../xml.h"
 #include "commands.h"
 #include "suffix_index.h"
 
@@ -268,16 +267,19 @@ void listrec_command(const char *arg) {
     if (stat(path, &st) != 0)
       fail_listing(l, "stat failed on file '%s': %s", path, strerror(errno));
 
-    MediaData media;
+    MediaData media{};
     const bool known = find_media(l, name, path, media);
 
-    out_write("<reclistrow><filename>");
-    print_xml_text(path);
-    out_printf("</filename><size>%lld</size><lastmod>%lld</lastmod><lastaccess>%lld</lastaccess>",
-               static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtime),
-               static_cast<long long>(st.st_atime));
-    if (known) out_printf("<playtime>%d</playtime><lock>%d</lock>", media.play_time, media.lock);
-    out_write("</reclistrow>\n");
+    begin_element("reclistrow");
+    field_text("filename", path);
+    field_int("size", static_cast<long long>(st.st_size));
+    field_int("lastmod", static_cast<long long>(st.st_mtime));
+    field_int("lastaccess", static_cast<long long>(st.st_atime));
+    if (known) {
+      field_int("playtime", media.play_time);
+      field_int("lock", media.lock);
+    }
+    end_element(XmlEnd::line_feed_after);
   }
   release(l);
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "../output.h"
+#include "../element.h"
 #include "../process.h"
 #include "../request.h"
 #include "commands.h"
@@ -65,8 +65,11 @@ void diskstat_command(const char *) {
   const long long bsize = static_cast<long long>(fs.f_bsize);
   const long long blocks = static_cast<long long>(fs.f_blocks);
   const long long avail = static_cast<long long>(fs.f_bavail);
-  out_printf("<part><size>%lld</size><used>%lld</used><free>%lld</free></part>",
-             bsize * blocks, bsize * (blocks - avail), bsize * avail);
+  begin_element("part");
+  field_int("size", bsize * blocks);
+  field_int("used", bsize * (blocks - avail));
+  field_int("free", bsize * avail);
+  end_element();
 }
 
 // The clock in seconds since 1970 and the local offset from UTC in minutes
@@ -77,16 +80,16 @@ void timeinfo_command(const char *) {
   if (now < 0) fail_request("could not get current time");
   struct tm local;
   if (!localtime_r(&now, &local)) fail_request("could not get current timeinfo");
-  out_printf("<time><epochtime>%lld</epochtime><tzoffset>%d</tzoffset></time>",
-             static_cast<long long>(now), static_cast<int>(local.tm_gmtoff / 60));
+  begin_element("time");
+  field_int("epochtime", static_cast<long long>(now));
+  field_int("tzoffset", static_cast<int>(local.tm_gmtoff / 60));
+  end_element();
 }
 
 // Whether the data partition is mounted read-write, whether the media
 // partition is mounted, and whether the main application runs. A "mount" or
 // "ps" that cannot be started gives the negative answers.
 void checkon_command(const char *) {
-  out_write("<powerstat>");
-
   // Each piece of the output (a line, or LINE_BUF - 1 bytes of a longer
   // one) is tested as it arrives and not kept: a program may print without
   // end.
@@ -95,14 +98,16 @@ void checkon_command(const char *) {
   program_lines(mount_argv, [&data_rw, &media](std::string_view line) {
     test_mount_line(line, data_rw, media);
   });
-  out_write(data_rw ? "<db>writable</db>" : "<db>readonly</db>");
-  out_write(media ? "<media>mounted</media>" : "<media>unavailable</media>");
 
   static const char *const ps_argv[] = {"/bin/sh", "-c", "ps | grep mivano", nullptr};
   unsigned long long lines = 0;
   program_lines(ps_argv, [&lines](std::string_view) { lines++; });
-  out_write(lines >= MIVANO_MIN_LINES ? "<mivano>on</mivano></powerstat>"
-                                      : "<mivano>off</mivano></powerstat>");
+
+  begin_element("powerstat");
+  field_text("db", data_rw ? "writable" : "readonly");
+  field_text("media", media ? "mounted" : "unavailable");
+  field_text("mivano", lines >= MIVANO_MIN_LINES ? "on" : "off");
+  end_element();
 }
 
 // Standby, switch-on, reboot or power-off. Only an argument that is exactly

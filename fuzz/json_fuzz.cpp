@@ -1,0 +1,75 @@
+// JSON string escaping and the Accept header, over any bytes. The escaped
+// text holds no control byte and no bare '"' or '\\', is well-formed UTF-8,
+// reads back (escapes undone) as the value itself when the value is ASCII,
+// and escaping what it reads back as changes nothing: every ill-formed
+// byte run has become a U+FFFD and nothing else moved.
+#include <string>
+#include <string_view>
+
+#include "check.h"
+#include "json.h"
+
+namespace {
+
+// Undoes the escapes; aborts on one JSON does not have.
+std::string unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] != '\\') {
+      out += s[i];
+      continue;
+    }
+    FUZZ_CHECK(i + 1 < s.size());
+    char c = s[++i];
+    switch (c) {
+      case '"': case '\\': out += c; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        FUZZ_CHECK(i + 4 < s.size() && s.substr(i + 1, 2) == "00");
+        out += static_cast<char>(std::stoi(std::string(s.substr(i + 3, 2)), nullptr, 16));
+        FUZZ_CHECK(static_cast<unsigned char>(out.back()) < 0x20);
+        i += 4;
+        break;
+      }
+      default:
+        FUZZ_CHECK(false);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
+  std::string_view text(reinterpret_cast<const char *>(data), size);
+  std::string out;
+  json_escape_append(text, out);
+
+  bool ascii = true;
+  for (unsigned char c : text) ascii = ascii && c < 0x80;
+  for (size_t i = 0; i < out.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(out[i]);
+    FUZZ_CHECK(c >= 0x20);
+    if (c == '\\') i++;  // the escaped byte
+    else FUZZ_CHECK(c != '"');
+  }
+  const std::string back = unescape(out);
+  if (ascii) FUZZ_CHECK(back == text);
+  std::string again;
+  json_escape_append(back, again);
+  FUZZ_CHECK(again == out);
+
+  // Appending keeps what was there.
+  std::string prefixed = "x";
+  json_string_append(text, prefixed);
+  FUZZ_CHECK(prefixed == "x\"" + out + "\"");
+
+  // Any header is read without fault; a number is recognised or not.
+  (void)accepts_json(text);
+  (void)is_json_number(text);
+  return 0;
+}

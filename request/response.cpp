@@ -1,0 +1,59 @@
+// Framing of the response in XML or JSON.
+#include "response.h"
+
+#include <cstring>
+#include <string>
+
+#include "json.h"
+#include "output.h"
+
+namespace {
+
+bool document_open = false;
+
+constexpr char HEADER_TAIL[] =
+    "Cache-control: no-cache\r\n"
+    "Cache-control: no-store\r\n"
+    "Pragma: no-cache\r\n"
+    "Expires: 0\r\n"
+    "\r\n";
+
+}  // namespace
+
+void response_begin(Format format) {
+  set_format(format);
+  if (format == Format::json) {
+    out_write("Content-Type: application/json\r\n");
+    out_write(HEADER_TAIL);
+    out_write("{\"tree\":[");
+    out_set_closer("]}\n");
+  } else {
+    out_write("Content-Type: text/xml\r\n");
+    out_write(HEADER_TAIL);
+    out_write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<tree>");
+    out_set_closer("</tree>");
+  }
+  document_open = true;
+}
+
+void response_end() {
+  out_write(response_format() == Format::json ? "]}\n" : "</tree>\n");
+  out_mark_closed();
+  out_flush();
+}
+
+void response_error(const char *msg) {
+  if (!msg) msg = "";
+  if (document_open) abandon_element();
+  if (document_open && response_format() == Format::json) {
+    std::string tail = "],\"error\":";
+    json_string_append(msg, tail);
+    tail += "}\n";
+    out_write(tail);
+    out_mark_closed();
+    return;
+  }
+  out_write("ERROR: ", 7);
+  out_write(msg, strlen(msg));
+  out_write("\n\n", 2);
+}

@@ -1,0 +1,21 @@
+// The frame of the response: header block, the document's root, and how a
+// failure or the normal end closes it, in the chosen format.
+//
+// XML:  header, declaration, "<tree>" ... "</tree>\n"; a failure appends
+//       "ERROR: <message>\n\n" and leaves the document open.
+// JSON: header, {"tree":[ ... ]}\n; a failure closes it as
+//       {"tree":[...],"error":"<message>"}\n.
+// Before the header has gone out, a failure is the bare error text in both.
+#pragma once
+
+#include "element.h"
+
+// Sets the format, prints the header block and opens the document.
+void response_begin(Format format);
+
+// Closes the document and writes the response out. The watchdog must be
+// held back by then.
+void response_end();
+
+// Appends the error text for `msg` in the response's form.
+void response_error(const char *msg);

@@ -1,0 +1,305 @@
+// The JSON answer: the Accept header, string escaping and number syntax as
+// pure functions, then every command answered in both forms and compared
+// (tests/request/json_matches_xml.py), failures and the watchdog included.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "json.h"
+
+namespace {
+
+TEST(AcceptsJson, Table) {
+  struct {
+    const char *accept;
+    bool json;
+  } cases[] = {
+      {"application/json", true},
+      {"Application/JSON", true},
+      {"application/json; charset=utf-8", true},
+      {"text/html, application/json;q=0.9, */*;q=0.8", true},
+      {"text/xml,application/json", true},
+      {" \tapplication/json\t ", true},
+      {"application/json;q=0.001", true},
+      {"application/json;q=1", true},
+      // A quality of zero refuses the type.
+      {"application/json;q=0", false},
+      {"application/json; Q=0.000", false},
+      {"application/json;q=0, application/json", true},
+      {"", false},
+      {"*/*", false},
+      {"application/*", false},
+      {"text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8", false},
+      {"application/jsonx", false},
+      {"application/json-seq", false},
+      {"xapplication/json", false},
+      {"application/ json", false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(accepts_json(c.accept), c.json) << c.accept;
+}
+
+TEST(JsonEscape, Table) {
+  using namespace std::string_literals;
+  struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"plain > <&'", "plain > <&'"},
+      {"q\"b\\", "q\\\"b\\\\"},
+      {"\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
+      {"\x01\x1f\x7f"s, "\\u0001\\u001f\x7f"},
+      {"a\0b"s, "a\\u0000b"},
+      {"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"\xEF\xBF\xBF", "\xEF\xBF\xBF"},  // a noncharacter is still UTF-8
+      // Each maximal ill-formed run becomes one U+FFFD.
+      {"\xff", "\xEF\xBF\xBD"},
+      {"a\x80\x80z", "a\xEF\xBF\xBD\xEF\xBF\xBDz"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong '/'
+      {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xE2\x82z", "\xEF\xBF\xBDz"},  // cut sequence: one replacement
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},  // cut at the end
+      {"\xC3", "\xEF\xBF\xBD"},
+  };
+  for (const auto &c : cases) {
+    std::string out;
+    json_escape_append(c.in, out);
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+TEST(JsonNumber, Table) {
+  for (const char *yes : {"0", "-0", "7", "-12", "1797107048", "0.5", "2.5e10", "1.0e+300",
+                          "1E-7", "-9223372036854775808"})
+    EXPECT_TRUE(is_json_number(yes)) << yes;
+  for (const char *no : {"", "-", "+1", "01", ".5", "5.", "1e", "1e+", "Inf", "-Inf", "NaN",
+                         "0x10", " 1", "1 ", "12abc", "1.2.3"})
+    EXPECT_FALSE(is_json_number(no)) << no;
+}
+
+// ---------------------------------------------------------------------------
+// Both forms of every command's answer.
+
+const char *WORLD = R"({
+ "satellites": [{"sat_id": 1, "name": "Northstar 19.2E"}, {"sat_id": 2, "name": "Kestrel"}],
+ "providers": [{"sdt_id": 5, "provider_name": "Alpenfunk"}, {"sdt_id": 6, "provider_name": "Sky & \"Co\""}],
+ "channels": [
+  {"name": "Erstes Programm", "cas_type": 0, "media_mode": 0, "sat_id": 1, "sdt_id": 5},
+  {"name": "Bergland 3", "cas_type": 0, "media_mode": 1, "sat_id": 1, "sdt_id": 5},
+  {"name": "R&B <Hits> now", "cas_type": 1, "media_mode": 1, "sat_id": 2, "sdt_id": 6},
+  {"name": "Odd\tMode", "cas_type": 0, "media_mode": 2, "sat_id": 2, "sdt_id": 6},
+  {"name": "B\u00e4r \"TV\"", "cas_type": 1, "media_mode": 0, "sat_id": 2, "sdt_id": 6}
+ ],
+ "favgroups": [{"name": "News", "entries": [{"ch_id": 1}, {"ch_id": 3}, {"ch_id": 4}]}],
+ "events": [
+  {"ch_id": 1, "start": -100, "end": 100, "event_name": "Running & more",
+   "story": "line one\nline two", "ext_story1": "a > b", "ext_story2": null},
+  {"ch_id": 1, "start": 100, "end": 200, "event_name": "Next", "story": "s",
+   "ext_story1": "", "ext_story2": "\u00fcber"}
+ ],
+ "media_info": [{"file_name": "/hdd/video/news.vux", "play_time": 1800, "lock": 1}]
+})";
+
+struct Receiver {
+  TempDir dir;
+  std::string db = dir.file("chan.db"), epg = dir.file("epg.db"), video = dir.file("video"),
+              bin = dir.file("bin"), answer = dir.file("weboutput");
+  Receiver() {
+    std::ofstream(dir.file("world.json")) << WORLD;
+    std::string cmd = std::string(PYTHON3) + " " SOURCE_DIR "/scripts/mkdb.py --world " +
+                      dir.file("world.json") + " --db " + db + " --epg " + epg;
+    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+    exec_sql(db, "CREATE TABLE t(i INTEGER, r REAL, s TEXT, b BLOB);"
+                 "INSERT INTO t VALUES(-42, 2.5, 'a>b<c&d', x'00ff41'),"
+                 "(9007199254740993, 1e300, 'tab\there', NULL),"
+                 "(NULL, NULL, '', x'');");
+    mkdir(video.c_str(), 0755);
+    std::ofstream(video + "/news.vux") << "recorded";
+    std::ofstream(video + "/a&b <x>.vux") << "";
+    // mount and ps as the receiver shows them: data read-write, no mivano.
+    mkdir(bin.c_str(), 0755);
+    script("mount", "echo '/dev/sda1 on /var/data type ext3 (rw)'");
+    script("ps", "echo '  1 root init'");
+    std::ofstream(answer) << "CUR_CH Erstes Programm\n";
+    std::ofstream(dir.file("commander")) << "";
+  }
+  void script(const std::string &name, const std::string &body) const {
+    std::ofstream(bin + "/" + name) << "#!/bin/sh\n" << body << "\n";
+    chmod((bin + "/" + name).c_str(), 0755);
+  }
+  Env env() const {
+    return {{"PATH", bin + ":/usr/bin:/bin"}, {"PATH_DB_DAT", db},  {"PATH_DBEPG_DAT", epg},
+            {"PATH_VIDEO", video},           {"PATH_AUDIO", video}, {"PATH_WWW", dir.path},
+            {"PATH_COMMANDER", dir.file("commander")}, {"PATH_WEBOUTPUT", answer}};
+  }
+};
+
+std::string write_temp(const TempDir &dir, const std::string &name, const std::string &data) {
+  std::ofstream(dir.file(name), std::ios::binary) << data;
+  return dir.file(name);
+}
+
+// Runs the checker on one pair of answers; "" when they agree.
+std::string disagreement(const RunResult &xml, const RunResult &json,
+                         const std::string &loose = "") {
+  TempDir tmp;
+  std::string x = write_temp(tmp, "xml", xml.out), j = write_temp(tmp, "json", json.out);
+  std::string body = write_temp(tmp, "body", body_of(json.out));
+  std::string cmd = std::string(PYTHON3) + " " SOURCE_DIR "/tests/request/json_matches_xml.py " +
+                    x + " " + j + " " + loose + " > " + tmp.file("why") + " 2>&1";
+  if (system(cmd.c_str()) != 0) {
+    std::ifstream in(tmp.file("why"));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // jq reads it too, and finds the list of items.
+  cmd = "jq -e '.tree | type == \"array\"' " + body + " > /dev/null 2>&1";
+  if (system(cmd.c_str()) != 0) return "jq does not read it";
+  return "";
+}
+
+Env json_env(Env env) {
+  env["HTTP_ACCEPT"] = "text/html, application/json;q=0.9";
+  return env;
+}
+
+TEST(JsonAnswer, SaysWhatTheXmlSays) {
+  Receiver rx;
+  struct {
+    const char *query;
+    int status;
+    const char *loose;  // members that may move between the two runs
+  } cases[] = {
+      {"", 0, ""},
+      {"SQL:SELECT i, r, s, b, 1e999 AS inf FROM t", 0, ""},
+      {"SQL:SELECT s AS Name FROM t;SQL:CREATE TEMP TABLE u(x);SQL:SELECT count(*) AS n FROM t", 0, ""},
+      {"CHANTREE", 0, ""},
+      {"CHANTREE:SALLRADIO", 0, ""},
+      {"CHANTREE:INFAV", 0, ""},
+      {"CHANTREE:FAVLISTS;CHANTREE:LISTFAV 1", 0, ""},
+      {"CHANTREE:PROVIDERS;CHANTREE:LISTPROV 6", 0, ""},
+      {"CHANTREE:SATELLITES", 0, ""},
+      {"CHANTREE:ALLTVCHAN b", 0, ""},
+      {"CURRVIEW:", 0, ""},
+      {"LISTREC:", 0, ""},
+      {"DISKSTAT:", 0, "size used free"},
+      {"TIMEINFO:", 0, "epochtime"},
+      {"CHECKON:", 0, ""},
+      {"POWER:NOTHING", 0, ""},
+      {"TIMEINFO;SQL:SELECT 1 AS a", 0, "epochtime"},
+      // Failures after items: the document closes with the message.
+      {"SQL:SELECT i FROM t;NOSUCH:x", 1, ""},
+      {"SQL:SELECT s FROM t;SQL:SELECT * FROM missing", 1, ""},
+      {"CHANTREE:SALLTV;CHANTREE:LISTPROV 1'", 1, ""},
+      {"CHANTREE:LISTPROV a", 1, ""},
+      {"SQL:SELECT 1 AS a UNION ALL SELECT 2;SQL:SELECT 'x' AS a UNION ALL SELECT abs(-9223372036854775807-1)", 1, ""},
+      {"POWER:STANDBY;SQL:SELECT \"quote\\\"d\" FROM t", 1, ""},
+  };
+  for (const auto &c : cases) {
+    RunResult xml = run_query(c.query, rx.env());
+    RunResult json = run_query(c.query, json_env(rx.env()));
+    EXPECT_EQ(xml.status, c.status) << c.query;
+    EXPECT_EQ(json.status, c.status) << c.query;
+    EXPECT_EQ(json.err, "") << c.query;
+    EXPECT_EQ(disagreement(xml, json, c.loose), "") << c.query << "\n" << json.out;
+  }
+}
+
+// Values that XML cannot carry whole come out whole, typed and valid.
+TEST(JsonAnswer, ExactItems) {
+  Receiver rx;
+  struct {
+    std::string query, body;
+  } cases[] = {
+      {"SQL:SELECT i, r, s, b FROM t",
+       "{\"tree\":[{\"element\":\"row\",\"i\":-42,\"r\":2.5,\"s\":\"a>b<c&d\",\"b\":\"\\u0000\xEF\xBF\xBD" "A\"},"
+       "{\"element\":\"row\",\"i\":9007199254740993,\"r\":1.0e+300,\"s\":\"tab\\there\",\"b\":null},"
+       "{\"element\":\"row\",\"i\":null,\"r\":null,\"s\":\"\",\"b\":\"\"}]}\n"},
+      {"SQL:SELECT char(233) || x'ff' AS \"x\"\"y\"",
+       "{\"tree\":[{\"element\":\"row\",\"x\\\"y\":\"\xC3\xA9\xEF\xBF\xBD\"}]}\n"},
+      {"CHANTREE:SATELLITES",
+       "{\"tree\":[{\"element\":\"tree\",\"text\":\"Northstar 19.2E\",\"tree\":["
+       "{\"element\":\"tree\",\"text\":\"All TV Channels\",\"src\":\"/cgi-bin/request?CHANTREE:LISTSATTV%201\","
+       "\"icon\":\"img/all_tv.gif\",\"openIcon\":\"img/all_tv_open.gif\"},"
+       "{\"element\":\"tree\",\"text\":\"All Radio Channels\",\"src\":\"/cgi-bin/request?CHANTREE:LISTSATRADIO%201\","
+       "\"icon\":\"img/all_radio.gif\",\"openIcon\":\"img/all_radio_open.gif\"}]},"
+       "{\"element\":\"tree\",\"text\":\"Kestrel\",\"tree\":["
+       "{\"element\":\"tree\",\"text\":\"All TV Channels\",\"src\":\"/cgi-bin/request?CHANTREE:LISTSATTV%202\","
+       "\"icon\":\"img/all_tv.gif\",\"openIcon\":\"img/all_tv_open.gif\"},"
+       "{\"element\":\"tree\",\"text\":\"All Radio Channels\",\"src\":\"/cgi-bin/request?CHANTREE:LISTSATRADIO%202\","
+       "\"icon\":\"img/all_radio.gif\",\"openIcon\":\"img/all_radio_open.gif\"}]}]}\n"},
+      {"CHANTREE:LISTPROV 6",
+       "{\"tree\":[{\"element\":\"tree\",\"text\":\"B\xC3\xA4r \\\"TV\\\"\",\"icon\":\"img/tv_enc.gif\","
+       "\"action\":\"javascript:remote_change_channel(5)\"},"
+       "{\"element\":\"tree\",\"text\":\"Odd\\tMode\",\"action\":\"javascript:remote_change_channel(4)\"},"
+       "{\"element\":\"tree\",\"text\":\"R&B <Hits> now\",\"icon\":\"img/radio_enc.gif\","
+       "\"action\":\"javascript:remote_change_channel(3)\"}]}\n"},
+      {"SQL:SELECT 1 AS a;NOSUCH:\"x\"",
+       "{\"tree\":[{\"element\":\"row\",\"a\":1}],\"error\":\"Unsupported command 'NOSUCH:\\\"x\\\"'\"}\n"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = run_request({c.query}, json_env(rx.env()));
+    EXPECT_EQ(body_of(r.out), c.body) << c.query;
+  }
+}
+
+TEST(JsonAnswer, HeaderAndFormChoice) {
+  Receiver rx;
+  const std::string xml = run_request({"SQL:SELECT 1 AS a"}, rx.env()).out;
+  // Whatever does not name JSON gets the XML answer byte for byte.
+  for (const char *accept : {"", "text/xml", "*/*", "application/json;q=0"}) {
+    Env env = rx.env();
+    env["HTTP_ACCEPT"] = accept;
+    EXPECT_EQ(run_request({"SQL:SELECT 1 AS a"}, env).out, xml) << accept;
+  }
+  EXPECT_EQ(run_request({"SQL:SELECT 1 AS a"}, json_env(rx.env())).out,
+            "Content-Type: application/json\r\n"
+            "Cache-control: no-cache\r\n"
+            "Cache-control: no-store\r\n"
+            "Pragma: no-cache\r\n"
+            "Expires: 0\r\n"
+            "\r\n"
+            "{\"tree\":[{\"element\":\"row\",\"a\":1}]}\n");
+}
+
+// Before the header there is no document to close: both forms print the
+// bare error text.
+TEST(JsonAnswer, FailureBeforeTheHeader) {
+  Receiver rx;
+  Env env = json_env(rx.env());
+  env.erase("PATH_DBEPG_DAT");
+  RunResult r = run_request({"SQL:SELECT 'epginfo'"}, env);
+  EXPECT_EQ(r.out,
+            "ERROR: PATH_DBEPG_DAT not set, but according to query the epg-database should be "
+            "used\n\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// The watchdog closes the JSON document too, after the items committed.
+TEST(JsonAnswer, Watchdog) {
+  Receiver rx;
+  unlink(rx.answer.c_str());
+  unlink(rx.env().at("PATH_COMMANDER").c_str());
+  ASSERT_EQ(mkfifo(rx.answer.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(rx.env().at("PATH_COMMANDER").c_str(), 0600), 0);
+  const std::string query = "SQL:SELECT s, i FROM t;CHECKON:;CURRVIEW:";
+  RunResult xml, json;
+  std::thread a([&] { xml = run_query(query, rx.env()); });
+  std::thread b([&] { json = run_query(query, json_env(rx.env())); });
+  a.join();
+  b.join();
+  EXPECT_EQ(xml.status, 0);
+  EXPECT_EQ(json.status, 0);
+  EXPECT_TRUE(xml.out.ends_with("</powerstat></tree>")) << xml.out;
+  EXPECT_TRUE(json.out.ends_with("\"mivano\":\"off\"}]}\n")) << json.out;
+  EXPECT_EQ(disagreement(xml, json), "");
+}
+
+}  // namespace
