@@ -10,8 +10,10 @@
 #                      it is rebuilt on every start)
 #   --request BIN      the request program (default build/request)
 #   --vux2mpeg BIN     the converter (default build/vux2mpeg, when built)
+#   --recording BIN    the download program (default build/recording)
 #   --port N           port on 127.0.0.1 (default: a free one)
-#   --auth USER:PASS   protect /cgi-bin/request with digest authentication
+#   --auth USER:PASS   protect the programs under /cgi-bin/ with digest
+#                      authentication
 #
 # In the directory: chan.db and epg.db (scripts/mkdb.py --demo), video/ and
 # audio/ recordings, bin/ with the stand-ins for the receiver's programs,
@@ -25,6 +27,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$root/build/demo
 request=$root/build/request
 vux2mpeg=$root/build/vux2mpeg
+recording=$root/build/recording
 port=
 auth=
 mode=foreground
@@ -34,11 +37,12 @@ while [ $# -gt 0 ]; do
     --dir) dir=$2; shift ;;
     --request) request=$2; shift ;;
     --vux2mpeg) vux2mpeg=$2; shift ;;
+    --recording) recording=$2; shift ;;
     --port) port=$2; shift ;;
     --auth) auth=$2; shift ;;
     --background) mode=background ;;
     --stop) mode=stop ;;
-    *) sed -n '4,15p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) sed -n '4,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
   shift
 done
@@ -94,7 +98,11 @@ extra=
 if [ -x "$vux2mpeg" ] && [ -f "$root/scripts/mkvux.py" ] && [ -f "$root/demo/mkvuxdemo.sh" ]; then
   if sh "$root/demo/mkvuxdemo.sh" "$vux2mpeg" "$root/scripts/mkvux.py" "$dir/run/vux" \
        "$dir/video/Converted_recording.mpg" >"$dir/log/vux2mpeg.log" 2>&1; then
-    extra="--extra Converted_recording.mpg:$(cat "$dir/run/vux/playtime")"
+    # The container itself too, as the receiver keeps it: its download
+    # through /cgi-bin/recording plays.
+    cp "$dir/run/vux/recording.vux" "$dir/video/Test_card_and_tone.vux"
+    playtime=$(cat "$dir/run/vux/playtime")
+    extra="--extra Converted_recording.mpg:$playtime --extra Test_card_and_tone.vux:$playtime"
   else
     echo "note: converting the demo recording failed (see $dir/log/vux2mpeg.log)"
   fi
@@ -115,6 +123,16 @@ cp "$root/demo/standins/standin" "$dir/www/cgi-bin/sendkey"
 cp -R "$root/demo/www/." "$dir/www/"
 python3 "$root/scripts/mkicons.py" "$dir/www/img"
 ln -s "$request" "$dir/www/cgi-bin/request"
+# The download program finds the converter along its PATH, as on the receiver.
+if [ -x "$recording" ]; then
+  ln -s "$(cd "$(dirname "$recording")" && pwd)/$(basename "$recording")" \
+    "$dir/www/cgi-bin/recording"
+else
+  echo "note: build/recording is not built; recordings cannot be downloaded"
+fi
+if [ -x "$vux2mpeg" ]; then
+  ln -s "$(cd "$(dirname "$vux2mpeg")" && pwd)/$(basename "$vux2mpeg")" "$dir/bin/vux2mpeg"
+fi
 cp "$root/demo/cgi/demo-switch" "$dir/www/cgi-bin/demo-switch"
 
 # The main application's stand-in answers from run/channel; the demo starts
@@ -164,9 +182,12 @@ mimetype.assign = (
   ".png" => "image/png",
 )
 \$HTTP["url"] =~ "^/cgi-bin/" {
-  # Only the two programs run; nothing else under cgi-bin is served.
-  cgi.assign = ("/request" => "", "/demo-switch" => "")
-  \$HTTP["url"] !~ "^/cgi-bin/(request|demo-switch)\$" { url.access-deny = ("") }
+  # Only these programs run; nothing else under cgi-bin is served.
+  cgi.assign = ("/request" => "", "/recording" => "", "/demo-switch" => "")
+  \$HTTP["url"] !~ "^/cgi-bin/(request|recording|demo-switch)\$" { url.access-deny = ("") }
+  # A download goes to the client as the converter makes it, not first
+  # into the server's memory or temporary files.
+  server.stream-response-body = 2
   setenv.add-environment = (
     "PATH_DB_DAT" => "$dir/chan.db",
     "PATH_DBEPG_DAT" => "$dir/epg.db",
@@ -186,7 +207,7 @@ EOF
     cat >>"$dir/lighttpd.conf" <<EOF
 auth.backend = "htdigest"
 auth.backend.htdigest.userfile = "$dir/htdigest"
-auth.require = ("/cgi-bin/request" => (
+auth.require = ("/cgi-bin/" => (
   "method" => "digest", "realm" => "$realm", "require" => "valid-user"))
 EOF
   fi

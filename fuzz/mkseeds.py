@@ -122,6 +122,18 @@ AUDIO_PACKETS = [(0xC1, 0xC0, 0x80, 0x80, 5, 1152, 0), (0xC1, 0xC0, 0x80, 0x80, 
                  (0xA9, 0xC0, 0x80, 0x80, 5, 1769, 0), (0x81, 0xF0, 0, 0, 0, 2025, 0)]
 
 
+# Download queries of /cgi-bin/recording.
+QUERIES = [
+    b"Late_Movie_HD.vux",
+    b"Jazz%20night.mp2&audio",
+    b"Say%20%22hi%22%20%26%20%5C%25.vux",
+    b"%C3%A9t%C3%A9.ts",
+    b"caf%E9.vux",
+    b"..%2Fchan.db",
+    b"film%0D%0A.vux&x",
+]
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -142,6 +154,8 @@ def main():
         put("json_fuzz", "value%02d" % i, t)
     for i, t in enumerate(JSON_VALUES):
         put("json_fuzz", "json%02d" % i, t)
+    for i, t in enumerate(QUERIES):
+        put("query_fuzz", "query%02d" % i, t)
     s = streams()
     for name, data in s.items():
         put("scanner_fuzz", name, data)

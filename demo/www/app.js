@@ -4,6 +4,8 @@
 "use strict";
 
 const REQUEST = "/cgi-bin/request?";
+// Downloads a recording as an MPEG program stream: ?NAME, or ?NAME&audio.
+const RECORDING = "/cgi-bin/recording?";
 
 // ---- Talking to request -------------------------------------------------
 
@@ -265,11 +267,13 @@ let recList = "video";
 
 async function loadRecordings() {
   const tbody = document.querySelector("#reclist tbody");
+  // The list asked for, even if the buttons change it meanwhile.
+  const audio = recList === "audio";
   let root;
   try {
-    root = await command(recList === "audio" ? "LISTREC:audio" : "LISTREC:");
+    root = await command(audio ? "LISTREC:audio" : "LISTREC:");
   } catch (e) {
-    tbody.replaceChildren(make("tr", {}, make("td", { colspan: "6", class: "error" }, e.message)));
+    tbody.replaceChildren(make("tr", {}, make("td", { colspan: "7", class: "error" }, e.message)));
     return;
   }
   const rows = Array.from(root.getElementsByTagName("reclistrow")).map((r) => ({
@@ -281,14 +285,19 @@ async function loadRecordings() {
     lock: childText(r, "lock"),
   }));
   rows.sort((a, b) => b.lastmod - a.lastmod);  // the directory's order is none
+  const download = (name) => RECORDING + encodeURIComponent(name) +
+    (audio ? "&audio" : "");
   tbody.replaceChildren(...rows.map((r) => make("tr", { class: "recording" },
     make("td", { class: "name", title: r.path }, r.path.replace(/.*\//, "")),
     make("td", { class: "num size", title: r.size + " bytes" }, formatSize(r.size)),
     make("td", { class: "lastmod" }, formatDateTime(r.lastmod)),
     make("td", { class: "lastaccess" }, formatDateTime(r.lastaccess)),
     make("td", { class: "num playtime" }, r.playtime === null ? "" : formatDuration(r.playtime)),
-    make("td", { class: "lock" }, r.lock === "1" ? "locked" : ""))));
-  if (!rows.length) tbody.append(make("tr", {}, make("td", { colspan: "6", class: "muted" }, "no recordings")));
+    make("td", { class: "lock" }, r.lock === "1" ? "locked" : ""),
+    make("td", { class: "download" }, make("a", {
+      href: download(r.path.replace(/.*\//, "")), download: "",
+      title: "Download as an MPEG file" }, "MPEG")))));
+  if (!rows.length) tbody.append(make("tr", {}, make("td", { colspan: "7", class: "muted" }, "no recordings")));
 }
 
 // ---- Disk, clock, power -------------------------------------------------

@@ -3,9 +3,10 @@
 chromedriver's WebDriver HTTP interface. Opens the page, opens a provider of
 the channel tree, clicks a channel and checks that the tree, the programme
 on screen, the recordings, the status and the SQL console show what the
-demo receiver holds; then takes a screenshot of the page.
+demo receiver holds; downloads a recording through its link; then takes a
+screenshot of the page.
 
-usage: browser_test.py REQUEST_BINARY [SCREENSHOT.png [VUX2MPEG_BINARY]]
+usage: browser_test.py REQUEST_BINARY [SCREENSHOT.png [VUX2MPEG_BINARY [RECORDING_BINARY]]]
 """
 import base64
 import json
@@ -32,6 +33,7 @@ ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 REQUEST = None
 SCREENSHOT = None
 VUX2MPEG = ""
+RECORDING = ""
 
 
 def free_port():
@@ -45,6 +47,7 @@ class Browser:
 
     def __init__(self, workdir):
         self.profile = tempfile.mkdtemp(prefix="profile-", dir=workdir)
+        self.downloads = tempfile.mkdtemp(prefix="downloads-", dir=workdir)
         port = free_port()
         self.base = "http://127.0.0.1:%d" % port
         self.log = open(os.path.join(workdir, "chromedriver.log"), "w")
@@ -55,8 +58,14 @@ class Browser:
         caps = {"capabilities": {"alwaysMatch": {
             "browserName": "chrome",
             "goog:chromeOptions": {"binary": CHROMIUM,
-                                   "args": FLAGS + ["--user-data-dir=" + self.profile]}}}}
+                                   "args": FLAGS + ["--user-data-dir=" + self.profile],
+                                   "prefs": {"download.default_directory": self.downloads,
+                                             "download.prompt_for_download": False}}}}}
         self.session = self._call("POST", "/session", caps)["sessionId"]
+        # Headless Chromium saves downloads only where it is told to.
+        self.call("POST", "/goog/cdp/execute", {
+            "cmd": "Browser.setDownloadBehavior",
+            "params": {"behavior": "allow", "downloadPath": self.downloads}})
 
     def _ready(self):
         try:
@@ -131,7 +140,7 @@ def icon(cas_type, media_mode):
 class DemoPageInBrowser(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.demo = h.Demo(REQUEST, vux2mpeg=VUX2MPEG)
+        cls.demo = h.Demo(REQUEST, vux2mpeg=VUX2MPEG, recording=RECORDING)
         try:
             cls.browser = Browser(cls.demo.dir)
         except BaseException:
@@ -203,11 +212,30 @@ class DemoPageInBrowser(unittest.TestCase):
         self.assertEqual(sorted(r[0] for r in recs), expected)
         by_name = {r[0]: r for r in recs}
         self.assertEqual(by_name["Late_Movie_HD.vux"][1], "6.3 GiB")
-        self.assertEqual(by_name["Late_Movie_HD.vux"][4:], ["3:00:00", "locked"])
+        self.assertEqual(by_name["Late_Movie_HD.vux"][4:], ["3:00:00", "locked", "MPEG"])
         self.assertEqual(by_name["holiday_2006.ts"][1], "734.0 MiB")
-        self.assertEqual(by_name["holiday_2006.ts"][4:], ["", ""])
+        self.assertEqual(by_name["holiday_2006.ts"][4:], ["", "", "MPEG"])
         for r in recs:
             self.assertRegex(r[2], r"^\d{4}-\d\d-\d\d \d\d:\d\d$")
+
+        # The download link of the recording kept as a container saves the
+        # converter's program stream under the recording's name.
+        if RECORDING and VUX2MPEG and "Test_card_and_tone.vux" in by_name:
+            b.click("//tr[td[@class='name' and text()='Test_card_and_tone.vux']]"
+                    "/td[@class='download']/a")
+            saved = os.path.join(b.downloads, "Test_card_and_tone.mpg")
+            h.wait_for(lambda: os.path.exists(saved) and not any(
+                n.endswith(".crdownload") for n in os.listdir(b.downloads)), 30, "the download")
+            with open(saved, "rb") as f:
+                got = f.read()
+            want = subprocess.run([VUX2MPEG, demo.path("video/Test_card_and_tone.vux"), "-"],
+                                  stdout=subprocess.PIPE, check=True).stdout
+            self.assertTrue(got == want, "%d bytes, want %d" % (len(got), len(want)))
+            probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=format_name",
+                                    "-of", "csv=p=0", saved], stdout=subprocess.PIPE, text=True)
+            self.assertEqual(probe.stdout.strip(), "mpeg")
+        else:
+            print("note: recording or vux2mpeg not given; the download is not checked")
 
         # Clock, disk and power status.
         status = h.wait_for(lambda: b.js(
@@ -243,6 +271,7 @@ if __name__ == "__main__":
     REQUEST = os.path.abspath(sys.argv[1])
     SCREENSHOT = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
     VUX2MPEG = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else ""
+    RECORDING = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else ""
     del sys.argv[1:]
     missing = [p for p in (CHROMIUM, CHROMEDRIVER) if not os.access(p, os.X_OK)]
     if h.lighttpd_missing() or missing:

@@ -63,11 +63,12 @@ def pid_alive(pid):
 class Demo:
     """A running demo receiver; stop() ends it and removes its directory."""
 
-    def __init__(self, request, auth=None, vux2mpeg=""):
-        """vux2mpeg: the converter for the demo's converted recording ("" for none)."""
+    def __init__(self, request, auth=None, vux2mpeg="", recording=""):
+        """vux2mpeg: the converter for the demo's converted recording ("" for none);
+        recording: the download program ("" for none)."""
         self.dir = tempfile.mkdtemp(prefix="demo-test-")
         cmd = [RUN_SH, "--background", "--dir", self.dir, "--request", request,
-               "--vux2mpeg", vux2mpeg]
+               "--vux2mpeg", vux2mpeg, "--recording", recording]
         if auth:
             cmd += ["--auth", auth]
         done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -110,6 +111,20 @@ class Demo:
             raise AssertionError("%s: not well-formed XML (%s): %r" % (text, e, body[:300]))
         assert root.tag == "tree", (text, root.tag)
         return root
+
+    def cgi_processes(self):
+        """Pids of the CGI programs this demo runs and of what they started:
+        every process whose environment holds the demo's video directory."""
+        mark = ("PATH_VIDEO=%s\0" % self.path("video")).encode()
+        pids = []
+        for p in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/environ" % p, "rb") as f:
+                    if mark in f.read() and pid_alive(int(p)):
+                        pids.append(int(p))
+            except (OSError, ValueError):
+                pass
+        return pids
 
     def db(self):
         return sqlite3.connect(self.path("chan.db"))

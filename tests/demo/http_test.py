@@ -3,11 +3,14 @@
 fetches, every command, the power stand-ins, and the digest-protected
 configuration of README.
 
-usage: http_test.py REQUEST_BINARY [VUX2MPEG_BINARY]
+usage: http_test.py REQUEST_BINARY [VUX2MPEG_BINARY [RECORDING_BINARY]]
 """
 import os
 import socket
+import struct
+import subprocess
 import sys
+import threading
 import time
 import unittest
 import urllib.error
@@ -19,17 +22,117 @@ import demo_harness as h
 
 REQUEST = None
 VUX2MPEG = ""
+RECORDING = ""
 CONVERTED = "Converted_recording.mpg"
+# The demo's recording kept as a container, for the download.
+CONTAINER = "Test_card_and_tone.vux"
+
+
+def write_long_container(path, blocks):
+    """A container of `blocks` 59,392-byte blocks, each with one 64-byte
+    video PES packet, so that the converter writes a 2048-byte pack per
+    block; sparse apart from the headers and packets."""
+    size = 0xE800
+    pes = b"\x00\x00\x01\xe0" + struct.pack(">H", 58) + b"\x80\x00\x00" + bytes(55)
+    head = bytearray(280)
+    struct.pack_into(">I", head, 8, len(pes))
+    struct.pack_into(">H", head, 28, 1)
+    head = bytes(head) + bytes(512 - 280) + pes
+    with open(path, "wb") as f:
+        for k in range(blocks):
+            f.seek(k * size)
+            f.write(head)
+        f.truncate(blocks * size)
 
 
 class DemoOverHttp(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.demo = h.Demo(REQUEST, vux2mpeg=VUX2MPEG)
+        cls.demo = h.Demo(REQUEST, vux2mpeg=VUX2MPEG, recording=RECORDING)
 
     @classmethod
     def tearDownClass(cls):
         cls.demo.stop()
+
+    def need_downloads(self):
+        if not (RECORDING and VUX2MPEG and h.shutil.which("ffmpeg")):
+            self.skipTest("recording, vux2mpeg or ffmpeg missing")
+
+    def test_download_is_the_converters_output(self):
+        self.need_downloads()
+        demo = self.demo
+        path = demo.path("video/" + CONTAINER)
+        want = subprocess.run([VUX2MPEG, path, "-"], stdout=subprocess.PIPE, check=True).stdout
+        self.assertGreater(len(want), 0)
+        # Two at once, both whole.
+        results = [None, None]
+
+        def fetch(i):
+            results[i] = demo.get("/cgi-bin/recording?" + urllib.parse.quote(CONTAINER))
+        threads = [threading.Thread(target=fetch, args=(i,)) for i in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for status, headers, body in results:
+            self.assertEqual(status, 200, body[:200])
+            self.assertEqual(headers.get("Content-Type"), "video/mpeg")
+            self.assertEqual(headers.get("Content-Disposition"),
+                             'attachment; filename="Test_card_and_tone.mpg"')
+            self.assertTrue(body == want, "%d bytes, want %d" % (len(body), len(want)))
+        out = demo.path("run/download.mpg")
+        with open(out, "wb") as f:
+            f.write(results[0][2])
+        probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                                "format=format_name:stream=codec_name", "-of", "json", out],
+                               stdout=subprocess.PIPE, text=True, check=True).stdout
+        import json
+        info = json.loads(probe)
+        self.assertEqual(info["format"]["format_name"], "mpeg")
+        self.assertEqual(sorted(s["codec_name"] for s in info["streams"]), ["mp2", "mpeg2video"])
+
+    def test_bad_download_names_are_refused(self):
+        self.need_downloads()
+        cases = [
+            ("..%2Fchan.db", 400),
+            ("%2e%2e%2fchan.db", 400),
+            ("%2Fetc%2Fpasswd", 400),
+            (".hidden", 400),
+            ("Test..vux", 400),
+            (CONTAINER + "&video", 400),
+            ("missing.vux", 404),
+            (CONTAINER + "&audio", 404),
+        ]
+        for query, status in cases:
+            with self.subTest(query=query):
+                got, headers, body = self.demo.get("/cgi-bin/recording?" + query)
+                self.assertEqual(got, status, body)
+                self.assertEqual(headers.get_content_type(), "text/plain")
+                self.assertEqual(body.count(b"\n"), 1, body)
+        # A page of another site cannot start a download with the owner's browser.
+        req = urllib.request.Request(self.demo.base + "/cgi-bin/recording?" + CONTAINER,
+                                     headers={"Sec-Fetch-Site": "cross-site"})
+        with self.assertRaises(urllib.error.HTTPError) as e:
+            urllib.request.urlopen(req, timeout=15)
+        self.assertEqual(e.exception.code, 403)
+        h.wait_for(lambda: self.demo.cgi_processes() == [], 10, "the refusals to end")
+
+    def test_interrupted_download_leaves_no_process(self):
+        self.need_downloads()
+        demo = self.demo
+        # 32 MiB of program stream: more than the connection holds while the
+        # client reads nothing, so the conversion waits on the client.
+        write_long_container(demo.path("video/Long.vux"), 16384)
+        try:
+            s = socket.create_connection(("127.0.0.1", demo.port), timeout=15)
+            s.sendall(b"GET /cgi-bin/recording?Long.vux HTTP/1.1\r\nHost: demo\r\n\r\n")
+            self.assertTrue(s.recv(4096).startswith(b"HTTP/1.1 200 OK"))
+            self.assertTrue(h.wait_for(lambda: len(demo.cgi_processes()) == 2, 10,
+                                       "the CGI and its converter"))
+            s.close()
+            h.wait_for(lambda: demo.cgi_processes() == [], 15, "the conversion to end")
+        finally:
+            os.unlink(demo.path("video/Long.vux"))
 
     def test_every_tree_link_answers_xml_that_matches_the_database(self):
         # Walk the channel tree the way the front end opens it, from the
@@ -238,7 +341,7 @@ def digest_get(demo, path, challenge_headers, user, password):
 
 class DigestProtectedRequest(unittest.TestCase):
     def test_request_needs_credentials_and_stop_leaves_nothing(self):
-        demo = h.Demo(REQUEST, auth="owner:s3cret")
+        demo = h.Demo(REQUEST, auth="owner:s3cret", vux2mpeg=VUX2MPEG, recording=RECORDING)
         try:
             def opener(password):
                 mgr = urllib.request.HTTPPasswordMgrWithDefaultRealm()
@@ -256,6 +359,11 @@ class DigestProtectedRequest(unittest.TestCase):
             status, headers, body = demo.get("/cgi-bin/request?TIMEINFO:", opener("s3cret"))
             self.assertEqual(status, 200, body)
             self.assertIn(b"<epochtime>", body)
+            # The download is behind the same door.
+            if RECORDING:
+                path = "/cgi-bin/recording?holiday_2006.ts"
+                self.assertEqual(demo.get(path)[0], 401)
+                self.assertEqual(demo.get(path, opener("s3cret"))[0], 200)
             # The page itself stays open; only the program is protected.
             self.assertEqual(demo.get("/")[0], 200)
         finally:
@@ -274,6 +382,7 @@ if __name__ == "__main__":
         sys.exit(__doc__)
     REQUEST = os.path.abspath(sys.argv[1])
     VUX2MPEG = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else ""
+    RECORDING = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else ""
     del sys.argv[1:]
     if h.lighttpd_missing():
         print("lighttpd is not installed (scripts/install-deps.sh)")

@@ -1,0 +1,78 @@
+// The Content-Disposition header of a download.
+#include "disposition.h"
+
+namespace rec {
+
+namespace {
+
+// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    size_t n;
+    unsigned min;
+    unsigned cp;
+    if (c < 0x80) { i++; continue; }
+    if ((c & 0xe0) == 0xc0) { n = 1; min = 0x80; cp = c & 0x1f; }
+    else if ((c & 0xf0) == 0xe0) { n = 2; min = 0x800; cp = c & 0x0f; }
+    else if ((c & 0xf8) == 0xf0) { n = 3; min = 0x10000; cp = c & 0x07; }
+    else return false;
+    if (i + n >= s.size()) return false;  // the sequence runs past the end
+    for (size_t k = 1; k <= n; k++) {
+      unsigned char d = s[i + k];
+      if ((d & 0xc0) != 0x80) return false;
+      cp = cp << 6 | (d & 0x3f);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// Bytes that stand for themselves in an RFC 8187 value (attr-char).
+bool attr_char(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  for (char k : std::string_view("!#$&+-.^_`|~"))
+    if (c == static_cast<unsigned char>(k)) return true;
+  return false;
+}
+
+// Bytes kept as they are inside the quoted filename.
+bool quoted_safe(unsigned char c) {
+  return c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '%';
+}
+
+}  // namespace
+
+std::string download_name(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  return std::string(name) + ".mpg";
+}
+
+std::string content_disposition(std::string_view name) {
+  std::string file = download_name(name);
+  std::string value = "attachment; filename=\"";
+  bool exact = true;
+  for (unsigned char c : file) {
+    exact = exact && quoted_safe(c);
+    value += quoted_safe(c) ? static_cast<char>(c) : '_';
+  }
+  value += '"';
+  if (exact || !valid_utf8(file)) return value;
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  value += "; filename*=UTF-8''";
+  for (unsigned char c : file) {
+    if (attr_char(c)) {
+      value += static_cast<char>(c);
+    } else {
+      value += '%';
+      value += HEX[c >> 4];
+      value += HEX[c & 15];
+    }
+  }
+  return value;
+}
+
+}  // namespace rec

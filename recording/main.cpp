@@ -1,0 +1,118 @@
+// Entry point of `recording`, the CGI program that downloads a recording as
+// an MPEG program stream: GET /cgi-bin/recording?NAME[&audio].
+//
+// It finds the recording NAME in PATH_VIDEO (PATH_AUDIO with "&audio"),
+// starts the converter `vux2mpeg - -` on it and passes the program stream
+// to the client as it comes. It converts nothing itself. The converter is
+// the program named by PATH_VUX2MPEG, or "vux2mpeg" along PATH.
+//
+// A name that is not a plain entry of the directory is refused before any
+// file is opened; the file itself is opened here, without following a
+// symbolic link, and handed to the converter as its standard input, so the
+// file checked is the file converted.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "disposition.h"
+#include "query.h"
+#include "relay.h"
+
+namespace {
+
+void write_out(std::string_view s) {
+  while (!s.empty()) {
+    ssize_t w = write(1, s.data(), s.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    s.remove_prefix(static_cast<size_t>(w));
+  }
+}
+
+// Answers a status with a one-line text and ends.
+[[noreturn]] void refuse(const char *status, const char *text, const char *extra = "") {
+  std::string head = std::string("Status: ") + status + "\r\n" + extra +
+                     "Content-Type: text/plain; charset=utf-8\r\n\r\n" + text + "\n";
+  write_out(head);
+  exit(1);
+}
+
+[[noreturn]] void not_found() { refuse("404 Not Found", "no such recording"); }
+
+}  // namespace
+
+int main() {
+  // A client that goes away shows as a failed write, which ends the
+  // converter; the signal would end this process and leave the converter.
+  signal(SIGPIPE, SIG_IGN);
+
+  const char *method = getenv("REQUEST_METHOD");
+  bool head = method && strcmp(method, "HEAD") == 0;
+  if (method && !head && strcmp(method, "GET") != 0)
+    refuse("405 Method Not Allowed", "only GET downloads a recording", "Allow: GET, HEAD\r\n");
+
+  // Every download reads a whole recording from the receiver's disk, beside
+  // the recordings being made. A page of another site must not start that
+  // (with <video> or <img>, with the owner's stored credentials) nor probe
+  // which names exist; the page's own link, the address bar and curl send
+  // same-origin, none or no such header.
+  const char *site = getenv("HTTP_SEC_FETCH_SITE");
+  if (site && strcmp(site, "cross-site") == 0)
+    refuse("403 Forbidden", "downloads from another site's page are refused");
+
+  const char *raw = getenv("QUERY_STRING");
+  rec::query q;
+  switch (rec::parse_query(raw ? raw : "", q)) {
+    case rec::query_error::none: break;
+    case rec::query_error::bad_escape: refuse("400 Bad Request", "bad %-escape in the query");
+    case rec::query_error::bad_option: refuse("400 Bad Request", "the only option is &audio");
+    case rec::query_error::bad_name: refuse("400 Bad Request", "not a recording name");
+  }
+
+  const char *var = q.audio ? "PATH_AUDIO" : "PATH_VIDEO";
+  const char *dir = getenv(var);
+  if (!dir || !*dir) refuse("500 Internal Server Error", q.audio ? "PATH_AUDIO is not set"
+                                                                 : "PATH_VIDEO is not set");
+  int dirfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) refuse("500 Internal Server Error", "the recording directory cannot be opened");
+
+  // Only a regular file: a FIFO would block the open, a device's open may
+  // act, a link may lead out of the directory. The open does not follow a
+  // link nor wait, and the opened file must be the one just looked at.
+  struct stat st, opened;
+  if (fstatat(dirfd, q.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) < 0 || !S_ISREG(st.st_mode))
+    not_found();
+  int fd = openat(dirfd, q.name.c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EACCES) refuse("403 Forbidden", "the recording cannot be read");
+    not_found();
+  }
+  if (fstat(fd, &opened) < 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev ||
+      opened.st_ino != st.st_ino)
+    not_found();
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  close(dirfd);
+
+  std::string ok = "Content-Type: video/mpeg\r\nContent-Disposition: " +
+                   rec::content_disposition(q.name) + "\r\n\r\n";
+  if (head) {
+    write_out(ok);
+    return 0;
+  }
+
+  const char *program = getenv("PATH_VUX2MPEG");
+  if (program && !*program) program = nullptr;
+  int out;
+  pid_t child = rec::start_converter(program, fd, out);
+  if (child < 0) refuse("500 Internal Server Error", "the converter vux2mpeg cannot be started");
+  close(fd);
+  write_out(ok);
+  return rec::relay(out, 1, child);
+}

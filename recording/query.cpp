@@ -1,0 +1,57 @@
+// Parsing and checking of a download's query.
+#include "query.h"
+
+namespace rec {
+
+namespace {
+
+// The value of a hex digit, or -1.
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool valid_name(std::string_view name) {
+  if (name.empty() || name.size() > NAME_MAX_LEN) return false;
+  if (name[0] == '.') return false;
+  if (name.find("..") != std::string_view::npos) return false;
+  for (unsigned char c : name)
+    if (c == '/' || c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+query_error parse_query(std::string_view raw, query &out) {
+  out = query{};
+  size_t amp = raw.find('&');
+  std::string_view name = raw.substr(0, amp);
+  // Three bytes of escape per name byte at most; a longer text cannot
+  // decode to a valid name, and stopping here bounds the work.
+  if (name.size() > 3 * NAME_MAX_LEN) return query_error::bad_name;
+  for (size_t i = 0; i < name.size(); i++) {
+    if (name[i] != '%') {
+      out.name += name[i];
+      continue;
+    }
+    int hi = i + 1 < name.size() ? hex_value(name[i + 1]) : -1;
+    int lo = i + 2 < name.size() ? hex_value(name[i + 2]) : -1;
+    if (hi < 0 || lo < 0) return query_error::bad_escape;
+    out.name += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  while (amp != std::string_view::npos) {
+    size_t next = raw.find('&', amp + 1);
+    std::string_view option = raw.substr(amp + 1, next == std::string_view::npos
+                                                       ? std::string_view::npos
+                                                       : next - amp - 1);
+    if (option != "audio") return query_error::bad_option;
+    out.audio = true;
+    amp = next;
+  }
+  return valid_name(out.name) ? query_error::none : query_error::bad_name;
+}
+
+}  // namespace rec

@@ -1,0 +1,37 @@
+// The query of a download, "NAME" or "NAME&audio": which recording, from
+// which directory. Pure functions over the query text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace rec {
+
+// The longest entry name a Linux file system stores (NAME_MAX).
+constexpr size_t NAME_MAX_LEN = 255;
+
+enum class query_error {
+  none,
+  bad_escape,  // a '%' not followed by two hex digits
+  bad_option,  // something after '&' other than "audio"
+  bad_name,    // the decoded name is no plain entry name (see valid_name)
+};
+
+struct query {
+  std::string name;    // percent-decoded
+  bool audio = false;  // from the audio directory instead of the video one
+};
+
+// Splits `raw` (QUERY_STRING, undecoded) at its first '&': the part before
+// is the name, percent-decoded; each part after must be "audio". '+' stands
+// for itself, not a blank. Fills `out` and returns query_error::none, or
+// the first fault found.
+query_error parse_query(std::string_view raw, query &out);
+
+// True when `name` can only be an entry of the recording directory itself:
+// 1 to NAME_MAX_LEN bytes, no '/', no "..", no control byte (below 0x20,
+// or 0x7f), not beginning with '.'.
+bool valid_name(std::string_view name);
+
+}  // namespace rec

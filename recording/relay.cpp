@@ -1,0 +1,181 @@
+// Running the converter for one download and passing its output on.
+//
+// The CGI process stays the converter's parent for the whole download so
+// that it can end the converter when the client goes away: by a failed
+// write, by the web server closing or signalling it, or by its own death.
+#include "relay.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace rec {
+
+namespace {
+
+// Bytes passed on per read; a pipe holds 64 KiB.
+constexpr size_t RELAY_CHUNK = 64 * 1024;
+
+// The running converter, for the signal handler (0: none).
+volatile sig_atomic_t running_child = 0;
+
+constexpr int END_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT};
+
+// The web server ends a CGI whose client went away with a signal: the
+// converter goes with it.
+void end_child_and_exit(int sig) {
+  pid_t child = running_child;
+  if (child > 0) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  _exit(128 + sig);
+}
+
+// Makes `fd` the descriptor `target` of an exec'd program.
+bool move_to(int fd, int target) {
+  if (fd == target) return fcntl(fd, F_SETFD, 0) == 0;
+  return dup2(fd, target) == target;
+}
+
+bool write_all(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+int stop_child(pid_t child) {
+  kill(child, SIGKILL);
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  running_child = 0;
+  return 1;
+}
+
+// In the child: the converter with default signal handling, gone when its
+// parent goes. Reports exec's errno on `report` and ends when exec fails.
+[[noreturn]] void exec_converter(const char *program, int input, int output, int report,
+                                 pid_t parent) {
+  for (int sig : END_SIGNALS) signal(sig, SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent may have died before the line above took effect.
+  int err = 0;
+  if (getppid() != parent) {
+    err = ESRCH;
+  } else if (!move_to(input, 0) || !move_to(output, 1)) {
+    err = errno;
+  } else {
+    char *const argv[] = {const_cast<char *>("vux2mpeg"), const_cast<char *>("-"),
+                          const_cast<char *>("-"), nullptr};
+    if (program) execv(program, argv);
+    else execvp("vux2mpeg", argv);
+    err = errno;
+  }
+  (void)!write(report, &err, sizeof err);
+  _exit(127);
+}
+
+}  // namespace
+
+pid_t start_converter(const char *program, int input, int &out) {
+  int data[2], report[2];
+  if (pipe2(data, O_CLOEXEC) < 0) return -1;
+  if (pipe2(report, O_CLOEXEC) < 0) {
+    close(data[0]);
+    close(data[1]);
+    return -1;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = end_child_and_exit;
+  sigemptyset(&sa.sa_mask);
+  sigset_t ends, old;
+  sigemptyset(&ends);
+  for (int sig : END_SIGNALS) {
+    sigaddset(&ends, sig);
+    sigaddset(&sa.sa_mask, sig);
+  }
+  // Held back until the handler knows the child's pid.
+  sigprocmask(SIG_BLOCK, &ends, &old);
+  for (int sig : END_SIGNALS) sigaction(sig, &sa, nullptr);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) exec_converter(program, input, data[1], report[1], parent);
+  int saved = errno;
+  if (pid > 0) running_child = pid;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  close(data[1]);
+  close(report[1]);
+  if (pid < 0) {
+    close(data[0]);
+    close(report[0]);
+    errno = saved;
+    return -1;
+  }
+  // End of file: exec succeeded and closed the report pipe.
+  int err = 0;
+  ssize_t n;
+  while ((n = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (n > 0) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    running_child = 0;
+    close(data[0]);
+    errno = err;
+    return -1;
+  }
+  out = data[0];
+  return pid;
+}
+
+int relay(int from, int to, pid_t child) {
+  static char buf[RELAY_CHUNK];
+  // Asking for no events on `to` still reports POLLERR or POLLHUP when
+  // its reader has gone.
+  pollfd fds[2] = {{from, POLLIN, 0}, {to, 0, 0}};
+  for (;;) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return stop_child(child);
+    }
+    if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) return stop_child(child);
+    if (!fds[0].revents) continue;
+    ssize_t n = read(from, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return stop_child(child);
+    if (n == 0) break;
+    if (!write_all(to, buf, static_cast<size_t>(n))) return stop_child(child);
+  }
+  int status;
+  pid_t w;
+  while ((w = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+  }
+  running_child = 0;
+  if (w != child) return 1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "recording: vux2mpeg ended with %s %d\n",
+            WIFEXITED(status) ? "status" : "signal",
+            WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace rec

@@ -1,0 +1,340 @@
+// The built `recording` CGI program run as a web server runs it: refused
+// names, the headers and bytes of a download, and a client that goes away.
+// Stand-in converters (shell scripts) log every start and their pid; the
+// real converter shows that the download is its output, byte for byte.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "exec_wrapper.h"
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+std::string read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string &path, const std::string &data, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary) << data;
+  chmod(path.c_str(), mode);
+}
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/recording-test-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { (void)!system(("rm -rf '" + path + "'").c_str()); }
+  std::string at(const std::string &rel) const { return path + "/" + rel; }
+};
+
+// A started CGI: its pid and the read end of its standard output.
+struct Cgi {
+  pid_t pid;
+  int out;
+};
+
+Cgi start_cgi(const Env &env) {
+  std::vector<std::string> args = exec_wrapper();
+  args.push_back(RECORDING_BIN);
+  std::vector<std::string> envs;
+  if (!env.count("PATH")) envs.push_back(std::string("PATH=") + getenv("PATH"));
+  for (const auto &[k, v] : env) envs.push_back(k + "=" + v);
+  int p[2];
+  if (pipe(p) != 0) abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(p[1], 1);
+    close(p[0]);
+    close(p[1]);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    std::vector<char *> argv, envp;
+    for (auto &a : args) argv.push_back(a.data());
+    for (auto &e : envs) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    execvpe(argv[0], argv.data(), envp.data());  // the wrapper is found along PATH
+    _exit(127);
+  }
+  close(p[1]);
+  return {pid, p[0]};
+}
+
+struct Response {
+  std::string head, body;  // header lines (CR LF each) and the bytes after
+  int status = -1;         // exit status, or 128 + signal
+};
+
+int wait_status(pid_t pid) {
+  int st;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+Response finish(Cgi c) {
+  std::string all;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(c.out, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
+  close(c.out);
+  Response r;
+  r.status = wait_status(c.pid);
+  size_t end = all.find("\r\n\r\n");
+  if (end == std::string::npos) {
+    r.head = all;
+  } else {
+    r.head = all.substr(0, end + 2);
+    r.body = all.substr(end + 4);
+  }
+  return r;
+}
+
+Response run_cgi(const Env &env) { return finish(start_cgi(env)); }
+
+bool alive(pid_t pid) {
+  if (kill(pid, 0) != 0) return false;
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t p = stat.rfind(") ");
+  return p != std::string::npos && stat[p + 2] != 'Z';
+}
+
+// True once `pid` is gone, within a few seconds.
+bool gone_soon(pid_t pid) {
+  for (int i = 0; i < 500 && alive(pid); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !alive(pid);
+}
+
+// The pid a stand-in converter wrote, waiting until it is there.
+pid_t stand_in_pid(const std::string &file) {
+  for (int i = 0; i < 500; i++) {
+    std::string s = read_file(file);
+    if (!s.empty() && s.back() == '\n') return std::stoi(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+// A receiver's directories and stand-in converters:
+//   video/ film.vux, "Say \"hi\" & bye.vux", sub/, link.vux -> film.vux,
+//          fifo.vux (a FIFO), .hidden.vux, dead.old.vux
+//   audio/ Jazz.mp2
+//   outside.vux beside the directories
+//   bin/vux2mpeg (copies its input, logs each start to `starts`)
+//   bin/endless, bin/silent (write their pid to `pid`, then endless
+//   output, or none)
+class Download : public ::testing::Test {
+ protected:
+  TempDir t;
+  void SetUp() override {
+    mkdir(t.at("video").c_str(), 0755);
+    mkdir(t.at("audio").c_str(), 0755);
+    mkdir(t.at("bin").c_str(), 0755);
+    mkdir(t.at("video/sub").c_str(), 0755);
+    write_file(t.at("video/film.vux"), "FILM BYTES\n");
+    write_file(t.at("video/Say \"hi\" & bye.vux"), "QUOTED\n");
+    write_file(t.at("video/.hidden.vux"), "HIDDEN\n");
+    write_file(t.at("video/dead.old.vux"), "DEAD\n");
+    write_file(t.at("audio/Jazz.mp2"), "JAZZ\n");
+    write_file(t.at("outside.vux"), "SECRET\n");
+    write_file(t.at("video/unreadable.vux"), "X", 0);
+    ASSERT_EQ(symlink("film.vux", t.at("video/link.vux").c_str()), 0);
+    ASSERT_EQ(symlink("../outside.vux", t.at("video/out.vux").c_str()), 0);
+    ASSERT_EQ(mkfifo(t.at("video/fifo.vux").c_str(), 0644), 0);
+    write_file(t.at("bin/vux2mpeg"),
+               "#!/bin/sh\necho \"$*\" >>'" + t.at("starts") + "'\nexec cat\n", 0755);
+    write_file(t.at("bin/endless"),
+               "#!/bin/sh\necho $$ >'" + t.at("pid") + "'\nexec cat /dev/zero\n", 0755);
+    write_file(t.at("bin/silent"),
+               "#!/bin/sh\necho $$ >'" + t.at("pid") + "'\nexec sleep 600\n", 0755);
+  }
+  Env env(const std::string &query, Env extra = {}) {
+    Env e{{"QUERY_STRING", query},
+          {"REQUEST_METHOD", "GET"},
+          {"PATH_VIDEO", t.at("video")},
+          {"PATH_AUDIO", t.at("audio")},
+          {"PATH_VUX2MPEG", t.at("bin/vux2mpeg")}};
+    for (auto &[k, v] : extra) e[k] = v;
+    return e;
+  }
+};
+
+TEST_F(Download, RefusesWithoutReadingAFile) {
+  struct Case {
+    std::string query;
+    const char *status;
+    Env extra;
+  };
+  std::vector<Case> cases = {
+      {"", "400 Bad Request", {}},
+      {"..", "400 Bad Request", {}},
+      {"../outside.vux", "400 Bad Request", {}},
+      {"..%2Foutside.vux", "400 Bad Request", {}},
+      {"%2e%2e%2foutside.vux", "400 Bad Request", {}},
+      {"sub%2F..%2F..%2Foutside.vux", "400 Bad Request", {}},
+      {"%2Fetc%2Fpasswd", "400 Bad Request", {}},
+      {".hidden.vux", "400 Bad Request", {}},
+      {"film.vux%00", "400 Bad Request", {}},
+      {"film.vux%0D%0ALocation:%20x", "400 Bad Request", {}},
+      {"film..vux", "400 Bad Request", {}},
+      {"film%2", "400 Bad Request", {}},
+      {"film.vux&video", "400 Bad Request", {}},
+      {std::string(256, 'x'), "400 Bad Request", {}},
+      {"missing.vux", "404 Not Found", {}},
+      {"sub", "404 Not Found", {}},
+      {"link.vux", "404 Not Found", {}},
+      {"out.vux", "404 Not Found", {}},
+      {"fifo.vux", "404 Not Found", {}},  // an open would wait for a writer
+      {"film.vux&audio", "404 Not Found", {}},
+      {"Jazz.mp2", "404 Not Found", {}},
+      {"film.vux", "403 Forbidden", {{"HTTP_SEC_FETCH_SITE", "cross-site"}}},
+      {"film.vux", "405 Method Not Allowed", {{"REQUEST_METHOD", "POST"}}},
+      {"film.vux", "500 Internal Server Error", {{"PATH_VIDEO", ""}}},
+      {"Jazz.mp2&audio", "500 Internal Server Error", {{"PATH_AUDIO", t.at("none")}}},
+  };
+  // Root reads every file.
+  if (geteuid() != 0) cases.push_back({"unreadable.vux", "403 Forbidden", {}});
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.query);
+    Response r = run_cgi(env(c.query, c.extra));
+    EXPECT_EQ(r.head.substr(0, r.head.find("\r\n")), std::string("Status: ") + c.status);
+    EXPECT_NE(r.head.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
+    // One line of text, and nothing from any file.
+    ASSERT_FALSE(r.body.empty());
+    EXPECT_EQ(r.body.find('\n'), r.body.size() - 1) << r.body;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(t.at("starts")), "") << "the converter ran";
+  }
+}
+
+TEST_F(Download, PassesTheConvertersOutputWithItsHeaders) {
+  struct Case {
+    std::string query, file, disposition;
+    Env extra;
+  } cases[] = {
+      {"film.vux", "video/film.vux", "attachment; filename=\"film.mpg\"", {}},
+      {"Jazz.mp2&audio", "audio/Jazz.mp2", "attachment; filename=\"Jazz.mpg\"", {}},
+      {"Say%20%22hi%22%20%26%20bye.vux", "video/Say \"hi\" & bye.vux",
+       "attachment; filename=\"Say _hi_ & bye.mpg\"; "
+       "filename*=UTF-8''Say%20%22hi%22%20&%20bye.mpg", {}},
+      {"dead.old.vux", "video/dead.old.vux", "attachment; filename=\"dead.old.mpg\"", {}},
+      // The page's own link, the address bar.
+      {"film.vux", "video/film.vux", "attachment; filename=\"film.mpg\"",
+       {{"HTTP_SEC_FETCH_SITE", "same-origin"}}},
+      {"film.vux", "video/film.vux", "attachment; filename=\"film.mpg\"",
+       {{"HTTP_SEC_FETCH_SITE", "none"}}},
+      // Found along PATH when PATH_VUX2MPEG is not set.
+      {"film.vux", "video/film.vux", "attachment; filename=\"film.mpg\"",
+       {{"PATH_VUX2MPEG", ""}, {"PATH", t.at("bin") + ":/usr/bin:/bin"}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.query);
+    Response r = run_cgi(env(c.query, c.extra));
+    EXPECT_EQ(r.head, "Content-Type: video/mpeg\r\nContent-Disposition: " + c.disposition + "\r\n");
+    EXPECT_EQ(r.body, read_file(t.at(c.file)));
+    EXPECT_EQ(r.status, 0);
+  }
+  // Always `vux2mpeg - -`, the recording on its standard input.
+  std::string starts;
+  for (size_t i = 0; i < std::size(cases); i++) starts += "- -\n";
+  EXPECT_EQ(read_file(t.at("starts")), starts);
+}
+
+TEST_F(Download, HeadAnswersTheHeadersWithoutConverting) {
+  Response r = run_cgi(env("film.vux", {{"REQUEST_METHOD", "HEAD"}}));
+  EXPECT_EQ(r.head, "Content-Type: video/mpeg\r\nContent-Disposition: attachment; "
+                    "filename=\"film.mpg\"\r\n");
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(read_file(t.at("starts")), "");
+}
+
+TEST_F(Download, AConverterThatCannotStartIsAServerError) {
+  for (Env extra : {Env{{"PATH_VUX2MPEG", t.at("bin/none")}},
+                    Env{{"PATH_VUX2MPEG", ""}, {"PATH", t.at("video")}}}) {
+    Response r = run_cgi(env("film.vux", extra));
+    EXPECT_EQ(r.head.substr(0, r.head.find("\r\n")), "Status: 500 Internal Server Error");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+// However the client goes, the converter goes with it.
+TEST_F(Download, AClientThatGoesAwayEndsTheConverter) {
+  enum How { close_reader, sigterm, sigkill };
+  struct Case {
+    const char *converter;
+    How how;
+  } cases[] = {
+      {"endless", close_reader}, {"silent", close_reader}, {"endless", sigterm},
+      {"silent", sigterm},       {"silent", sigkill},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.converter) + " " + std::to_string(c.how));
+    unlink(t.at("pid").c_str());
+    Cgi cgi = start_cgi(env("film.vux", {{"PATH_VUX2MPEG", t.at(std::string("bin/") + c.converter)}}));
+    pid_t converter = stand_in_pid(t.at("pid"));
+    ASSERT_GT(converter, 0);
+    char buf[4096];
+    ASSERT_GT(read(cgi.out, buf, sizeof buf), 0);  // the headers at least
+    if (c.how == close_reader) close(cgi.out);
+    else kill(cgi.pid, c.how == sigterm ? SIGTERM : SIGKILL);
+    bool ended = gone_soon(cgi.pid);
+    if (!ended) kill(cgi.pid, SIGKILL);
+    int status = wait_status(cgi.pid);
+    if (c.how != close_reader) close(cgi.out);
+    EXPECT_TRUE(ended) << "the CGI still runs";
+    EXPECT_NE(status, 0);
+    EXPECT_TRUE(gone_soon(converter)) << "converter " << converter << " still runs";
+  }
+}
+
+// The real converter: the download is its output on the same file, byte
+// for byte, also for two downloads at once.
+TEST_F(Download, IsTheConvertersOutputByteForByte) {
+  std::string vux = t.at("video/Recording 1.vux");
+  ASSERT_EQ(system((std::string(PYTHON3) + " '" + MKVUX + "' sparse --blocks 200 --marker-every 3 >'" +
+                    vux + "'").c_str()), 0);
+  // A converter built for another CPU runs under the same wrapper.
+  std::string converter = VUX2MPEG_BIN;
+  std::string wrapper;
+  for (const auto &w : exec_wrapper()) wrapper += w + " ";
+  if (!wrapper.empty()) {
+    converter = t.at("bin/wrapped");
+    write_file(converter, "#!/bin/sh\nexec " + wrapper + "'" + VUX2MPEG_BIN + "' \"$@\"\n", 0755);
+  }
+  std::string ref = t.at("ref.mpg");
+  ASSERT_EQ(system((wrapper + "'" + VUX2MPEG_BIN + "' '" + vux + "' - >'" + ref + "'").c_str()), 0);
+  std::string want = read_file(ref);
+  ASSERT_GT(want.size(), 0u);
+  Cgi a = start_cgi(env("Recording%201.vux", {{"PATH_VUX2MPEG", converter}}));
+  Cgi b = start_cgi(env("Recording%201.vux", {{"PATH_VUX2MPEG", converter}}));
+  Response rb = finish(b), ra = finish(a);
+  for (const Response *r : {&ra, &rb}) {
+    EXPECT_EQ(r->head, "Content-Type: video/mpeg\r\nContent-Disposition: attachment; "
+                       "filename=\"Recording 1.mpg\"\r\n");
+    EXPECT_TRUE(r->body == want) << r->body.size() << " bytes, want " << want.size();
+    EXPECT_EQ(r->status, 0);
+  }
+}
+
+}  // namespace

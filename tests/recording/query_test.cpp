@@ -1,0 +1,83 @@
+// The download query: names that reach the directory and names that must not.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "query.h"
+
+using rec::parse_query;
+using rec::query_error;
+
+TEST(Query, AcceptsPlainNamesAndTheAudioOption) {
+  struct Case {
+    const char *raw, *name;
+    bool audio;
+  } cases[] = {
+      {"Film.vux", "Film.vux", false},
+      {"Late%20Movie%20HD.vux", "Late Movie HD.vux", false},
+      {"a+b.vux", "a+b.vux", false},  // '+' is no blank here
+      {"Tom%26Jerry.vux", "Tom&Jerry.vux", false},
+      {"%22quoted%22%5c.vux", "\"quoted\"\\.vux", false},
+      {"%C3%A9t%C3%A9.vux", "\xc3\xa9t\xc3\xa9.vux", false},
+      {"%ff%FE", "\xff\xfe", false},  // any byte from 0x80 up
+      {"no_extension", "no_extension", false},
+      {"Jazz.mp2&audio", "Jazz.mp2", true},
+      {"Jazz.mp2&audio&audio", "Jazz.mp2", true},
+      {"a.b.", "a.b.", false},
+  };
+  for (const auto &c : cases) {
+    rec::query q;
+    EXPECT_EQ(parse_query(c.raw, q), query_error::none) << c.raw;
+    EXPECT_EQ(q.name, c.name) << c.raw;
+    EXPECT_EQ(q.audio, c.audio) << c.raw;
+  }
+  rec::query q;
+  std::string longest(rec::NAME_MAX_LEN, 'x');
+  EXPECT_EQ(parse_query(longest, q), query_error::none);
+}
+
+TEST(Query, RefusesEverythingButAPlainEntryName) {
+  std::string too_long(rec::NAME_MAX_LEN + 1, 'x');
+  std::string too_long_escaped;
+  for (size_t i = 0; i < rec::NAME_MAX_LEN + 1; i++) too_long_escaped += "%41";
+  struct Case {
+    std::string raw;
+    query_error want;
+  } cases[] = {
+      {"", query_error::bad_name},
+      {"&audio", query_error::bad_name},
+      {".", query_error::bad_name},
+      {"..", query_error::bad_name},
+      {"%2e%2E", query_error::bad_name},
+      {".hidden.vux", query_error::bad_name},
+      {"%2ehidden.vux", query_error::bad_name},
+      {"../etc/passwd", query_error::bad_name},
+      {"..%2fetc%2fpasswd", query_error::bad_name},
+      {"%2Fetc%2Fpasswd", query_error::bad_name},
+      {"/etc/passwd", query_error::bad_name},
+      {"sub/film.vux", query_error::bad_name},
+      {"film.vux/", query_error::bad_name},
+      {"film..vux", query_error::bad_name},
+      {"a%00b.vux", query_error::bad_name},
+      {"film.vux%00.txt", query_error::bad_name},
+      {"film%0d%0aX-Injected:%201.vux", query_error::bad_name},
+      {"tab%09.vux", query_error::bad_name},
+      {"del%7f.vux", query_error::bad_name},
+      {"%1b[31m.vux", query_error::bad_name},
+      {too_long, query_error::bad_name},
+      {too_long_escaped, query_error::bad_name},
+      {"%", query_error::bad_escape},
+      {"film%2", query_error::bad_escape},
+      {"film%zz.vux", query_error::bad_escape},
+      {"film%%41.vux", query_error::bad_escape},
+      {"film.vux&", query_error::bad_option},
+      {"film.vux&video", query_error::bad_option},
+      {"film.vux&AUDIO", query_error::bad_option},
+      {"film.vux&audio=1", query_error::bad_option},
+      {"film.vux&audio&x", query_error::bad_option},
+  };
+  for (const auto &c : cases) {
+    rec::query q;
+    EXPECT_EQ(parse_query(c.raw, q), c.want) << c.raw;
+  }
+}
