@@ -382,9 +382,11 @@ TEST(Checkon, FloodingProgramsAreReadInPieces) {
     EXPECT_EQ(r.out, HEAD + "<powerstat>" + c.fragment + "</powerstat></tree>\n") << c.what;
     EXPECT_EQ(r.err, "") << c.what;
     EXPECT_EQ(r.status, 0) << c.what;
-    // A checker or emulator around the program has a memory of its own.
+    // Half the flood: a program that kept it would hold all of it. (A
+    // plain build stays near 3 MiB, the sanitizer build near 16; a checker
+    // or emulator around the program has a memory of its own.)
     if (!getenv("TEST_EXEC_WRAPPER")) {
-      EXPECT_LT(r.peak_rss_kb, 16 * 1024) << c.what;
+      EXPECT_LT(r.peak_rss_kb, flood / 2 / 1024) << c.what;
     }
   }
 }
