@@ -15,6 +15,16 @@ Floors:
          the same statements (built here when libsqlite3.a is present)
   exit   a statically linked process that only starts and exits
 
+Beside yardsticks (a second table; --only BESIDE for it alone): requests
+whose cost lies outside the database, each timed beside the least the
+machine needs for the same work, with the ratio and a goal for it:
+  CHECKON on a flood   `mount` printing 300 MB of lines, beside that
+                       stand-in alone (its output to /dev/null); goal 3x
+  LISTREC, '_' names   10,000 recordings named as receivers name them
+                       ("Channel_007_20261212_2015.vux") beside 5,000
+                       media_info rows, beside `find` stat-ing the same
+                       directory; goal 2x
+
 Growth is the exponent k in cost ~ n^k between neighbouring scales, from
 the instructions above those of TIMEINFO (what every request pays).
 n log n from 1,000 to 10,000 entries shows as k = 1.12; n^2 as 2.
@@ -23,6 +33,7 @@ Usage:
   bench/request.py [--quick] [--request BUILD/request] [--runs N] [--keep DIR]
   --quick     smallest scale only, few runs (CI checks that this runs)
   --startup   also print where a trivial request's instructions go
+  --only      comma-separated: TIMEINFO,SQL,CHANTREE,CURRVIEW,LISTREC,BESIDE
 """
 
 import argparse
@@ -253,9 +264,9 @@ class Tools:
         r = subprocess.run(argv, env=self._env(env), capture_output=True)
         return r.returncode, r.stdout + r.stderr
 
-    def wall(self, argv, env, runs):
+    def wall(self, argv, env, runs, out=None):
         """Median seconds and largest peak resident KiB of `runs` runs."""
-        r = subprocess.run([self.runner, str(runs), self.out] + argv, env=self._env(env),
+        r = subprocess.run([self.runner, str(runs), out or self.out] + argv, env=self._env(env),
                            capture_output=True, text=True, check=True)
         median_ns, _, peak, _ = (int(v) for v in r.stdout.split())
         return median_ns / 1e9, peak
@@ -383,6 +394,116 @@ def measure(tools, case, runs):
     return row
 
 
+# ---------------------------------------------------------------- beside yardsticks
+
+FLOOD_BYTES = 300 * 1000 * 1000
+UNDERSCORE_RECORDINGS = 10000
+UNDERSCORE_MEDIA_ROWS = 5000
+
+
+def make_flood(work, size):
+    """A bin directory whose `mount` prints `size` bytes of ordinary lines,
+    the data partition read-write in the last, and whose `ps` prints a
+    few lines; grep, yes and head are the system's own."""
+    bin_dir = os.path.join(work, "flood_bin_%d" % size)
+    os.mkdir(bin_dir)
+    for tool in ("grep", "yes", "head"):
+        path = shutil.which(tool)
+        if path:
+            os.symlink(path, os.path.join(bin_dir, tool))
+    scripts = {
+        "mount": "yes '/dev/sdb7 on /var/media/usb type vfat (rw,noatime)' | head -c %d\n"
+                 "echo '/dev/sda1 on /var/data type ext3 (rw)'\n" % size,
+        "ps": "echo '  100 root  9000 S  mivano'\n",
+    }
+    for name, body in scripts.items():
+        path = os.path.join(bin_dir, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + body)
+        os.chmod(path, 0o755)
+    return bin_dir
+
+
+def make_underscore_recordings(work, n, rows, seed=11):
+    """n recordings named as receivers name them, and `rows` media_info
+    rows: half name a recording (some in other case), half are gone."""
+    rnd = random.Random(seed)
+    video = os.path.join(work, "video_underscore_%d" % n)
+    os.mkdir(video)
+    names = set()
+    while len(names) < n:
+        names.add("Channel_%03d_202612%02d_%02d%02d.vux" % (
+            rnd.randint(1, 60), rnd.randint(1, 28), rnd.randint(0, 23), rnd.randrange(0, 60, 5)))
+    names = sorted(names)
+    for i, name in enumerate(names):
+        with open(os.path.join(video, name), "wb") as f:
+            f.truncate(1024 * (i + 1))
+    media = []
+    for i in range(rows):
+        if i % 2:
+            name = "Channel_%03d_202611%02d_%02d%02d.vux" % (
+                rnd.randint(1, 60), rnd.randint(1, 28), rnd.randint(0, 23),
+                rnd.randrange(0, 60, 5))
+        else:
+            name = names[rnd.randrange(n)]
+        path = "/hdd/video/" + (name.upper() if i % 7 == 0 else name)
+        media.append({"file_name": path, "play_time": 600 + i, "lock": i % 2})
+    rnd.shuffle(media)
+    db = os.path.join(work, "rec_underscore_%d.db" % n)
+    mkdb.build({"media_info": media}, db)
+    return video, db
+
+
+def beside_cases(work, quick, db):
+    """(name, scale, request env and query, yardstick argv, check, goal)."""
+    flood = FLOOD_BYTES // 100 if quick else FLOOD_BYTES
+    bin_dir = make_flood(work, flood)
+    recs = UNDERSCORE_RECORDINGS // 10 if quick else UNDERSCORE_RECORDINGS
+    video, rec_db = make_underscore_recordings(work, recs, recs // 2)
+    find = shutil.which("find") or "/usr/bin/find"
+    return [
+        ("CHECKON, mount flood", "%d MB" % (flood // 1000000),
+         {"PATH": bin_dir, "PATH_DB_DAT": db, "QUERY_STRING": "CHECKON:"},
+         ["/bin/sh", os.path.join(bin_dir, "mount")], "mount alone",
+         b"<db>writable</db>", 3.0),
+        ("LISTREC, '_' names", "{:,}/{:,}".format(recs, recs // 2),
+         {"PATH_DB_DAT": rec_db, "PATH_VIDEO": video, "QUERY_STRING": "LISTREC:"},
+         [find, video, "-mindepth", "1", "-maxdepth", "1", "-printf", "%p %s %T@ %A@\n"],
+         "find", b"<playtime>", 2.0),
+    ]
+
+
+def measure_beside(tools, work, quick, db, runs):
+    print("\nbeside yardsticks (median wall time of runs taken in turn; the yardstick's "
+          "output to /dev/null)")
+    head = "%-22s %12s %9s %-12s %9s %6s %5s %8s" % (
+        "request", "scale", "req ms", "yardstick", "yard ms", "ratio", "goal", "peak KiB")
+    print(head)
+    print("-" * len(head))
+    ok = True
+    for name, scale, env, yard, yard_name, check, goal in beside_cases(work, quick, db):
+        req = [tools.request]
+        status, body = tools.run_once(req, env)
+        good = status == 0 and b"ERROR:" not in body and check in body
+        # One run of each in turn: a machine whose load changes meanwhile
+        # changes both alike.
+        req_times, yard_times, req_rss = [], [], 0
+        for _ in range(runs):
+            t, rss = tools.wall(req, env, 1)
+            req_times.append(t)
+            req_rss = max(req_rss, rss)
+            t, _ = tools.wall(yard, {"PATH": env.get("PATH", os.environ.get("PATH", ""))}, 1,
+                              out="/dev/null")
+            yard_times.append(t)
+        req_wall = sorted(req_times)[runs // 2]
+        yard_wall = sorted(yard_times)[runs // 2]
+        ok = ok and good
+        print("%-22s %12s %9s %-12s %9s %6s %4.0fx %8s%s" % (
+            name, scale, fmt_ms(req_wall), yard_name, fmt_ms(yard_wall),
+            ratio(req_wall, yard_wall), goal, req_rss, "" if good else "  (request failed)"))
+    return ok
+
+
 # ---------------------------------------------------------------- printing
 
 def fmt_ir(v):
@@ -450,7 +571,8 @@ def main(argv):
     ap.add_argument("--runs", type=int, help="runs per wall-time median")
     ap.add_argument("--keep", help="make the data in this directory and keep it")
     ap.add_argument("--startup", action="store_true", help="show start-up costs")
-    ap.add_argument("--only", help="comma-separated: TIMEINFO,SQL,CHANTREE,CURRVIEW,LISTREC")
+    ap.add_argument("--only",
+                    help="comma-separated: TIMEINFO,SQL,CHANTREE,CURRVIEW,LISTREC,BESIDE")
     ap.add_argument("--recordings", help="comma-separated entry counts of LISTREC")
     a = ap.parse_args(argv)
     runs = a.runs or (5 if a.quick else 41)
@@ -476,11 +598,17 @@ def main(argv):
         if tools.exit_prog:
             exit_ir = tools.instructions([tools.exit_prog], {})
             exit_wall, _ = tools.wall([tools.exit_prog], {}, runs)
-        print()
-        print_table(rows, exit_ir, exit_wall)
-        if a.startup and tools.valgrind:
+        if rows:
+            print()
+            print_table(rows, exit_ir, exit_wall)
+        if a.startup and tools.valgrind and all_cases:
             print_startup(tools, all_cases[0].db)
-        return 0 if all(r["ok"] for r in rows) else 1
+        beside_ok = True
+        if not only or "BESIDE" in only:
+            db = os.path.join(work, "beside.db")
+            mkdb.build({"media_info": []}, db)
+            beside_ok = measure_beside(tools, work, a.quick, db, min(runs, 9))
+        return 0 if all(r["ok"] for r in rows) and beside_ok else 1
     finally:
         if not a.keep:
             shutil.rmtree(work, ignore_errors=True)

@@ -94,7 +94,7 @@ void run_commands(std::string_view text) {
     const Keyword *k = match_keyword(cmd.rest);
     if (!k) {
       std::string rest(cmd.rest);
-      fail_request(sqlite3_mprintf("Unsupported command '%s'", rest.c_str()));
+      fail_requestf("Unsupported command '%s'", rest.c_str());
     }
     k->handler(arg.c_str());
     if (cmd.last) break;

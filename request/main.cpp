@@ -31,7 +31,7 @@ int main(int argc, char **argv) {
   if (!path) fail_request("PATH_DB_DAT not set");
   // The file must exist: a wrong path must not leave an empty database behind.
   if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-    fail_request(sqlite3_mprintf("Could not open %s: %s", path, sqlite3_errmsg(db)));
+    fail_requestf("Could not open %s: %s", path, sqlite3_errmsg(db));
   harden_connection();
 
   std::string text;

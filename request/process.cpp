@@ -3,52 +3,132 @@
 #include "process.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "output.h"
 
 extern char **environ;
 
 namespace {
 
-// Starts argv with standard input and error on /dev/null and standard
-// output on `out_fd` (or /dev/null when it is -1). Returns the child's pid,
-// or -1 when it could not be started.
-pid_t spawn(const char *const argv[], int out_fd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-  if (posix_spawnattr_init(&attr) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return -1;
+// The paths at which argv[0] is tried, in order, as execvp would try them:
+// the name itself when it holds a '/', else each directory of PATH (or the
+// C library's default path when it is unset; an empty element is the
+// current directory) with the name.
+std::vector<std::string> candidates(const char *file) {
+  if (strchr(file, '/')) return {file};
+  const char *path = getenv("PATH");
+  std::string_view dirs = path ? path : "/bin:/usr/bin";
+  std::vector<std::string> out;
+  for (;;) {
+    const size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    out.emplace_back(dir.empty() ? std::string_view(".") : dir);
+    out.back().append("/").append(file);
+    if (colon == std::string_view::npos) return out;
+    dirs.remove_prefix(colon + 1);
   }
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (out_fd >= 0)
-    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  else
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+}
 
+// In the child, between fork and exec: async-signal-safe calls only.
+// Tries each candidate as execvp would; a file the kernel cannot run (a
+// script without "#!") is run as /bin/sh FILE ARGS..., as a shell would.
+// Reports the error that ends the search on `report` and exits 127.
+[[noreturn]] void exec_child(const std::vector<std::string> &paths, const char *const argv[],
+                             std::vector<const char *> &sh_argv,
+                             const std::vector<std::string> &operands, int out_fd, int report) {
   // The request ignores SIGPIPE and may hold SIGALRM back; neither belongs
   // to the programs it starts (a "ps" whose reader is gone must just end).
-  sigset_t none, defaults;
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, nullptr);
+  sigaction(SIGALRM, &dfl, nullptr);
+  sigset_t none;
   sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGALRM);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char *const *>(argv),
-                        environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  const int null_in = open("/dev/null", O_RDONLY);
+  const int null_out = open("/dev/null", O_WRONLY);
+  if (null_in < 0 || null_out < 0) {
+    const int e = errno;
+    (void)!write(report, &e, sizeof e);
+    _exit(127);
+  }
+  dup2(null_in, STDIN_FILENO);
+  dup2(out_fd >= 0 ? out_fd : null_out, STDOUT_FILENO);
+  dup2(null_out, STDERR_FILENO);
+
+  int result = ENOENT;
+  for (size_t i = 0; i < paths.size(); i++) {
+    execve(paths[i].c_str(), const_cast<char *const *>(argv), environ);
+    int e = errno;
+    if (e == ENOEXEC) {
+      sh_argv[1] = operands[i].c_str();
+      execve("/bin/sh", const_cast<char *const *>(sh_argv.data()), environ);
+      e = errno;
+    }
+    // Not here, or not ours to run: the next directory may hold it.
+    if (e == EACCES) {
+      result = EACCES;
+    } else if (e != ENOENT && e != ENOTDIR && e != ESTALE && e != ENODEV && e != ETIMEDOUT) {
+      result = e;
+      break;
+    }
+  }
+  (void)!write(report, &result, sizeof result);
+  _exit(127);
+}
+
+// Starts argv with standard input and error on /dev/null and standard
+// output on `out_fd` (or /dev/null when it is -1). Returns the child's pid,
+// or -1 when it could not be started. fork and exec, with the exec's error
+// coming back on a pipe that the exec closes: unlike posix_spawn's, this
+// report also survives a checker (valgrind) that turns vfork into fork.
+pid_t spawn(const char *const argv[], int out_fd) {
+  // Everything the child needs is made here: it may not allocate.
+  const std::vector<std::string> paths = candidates(argv[0]);
+  std::vector<std::string> operands;
+  // A file name that begins with '-' (a relative PATH_WWW, say) would be
+  // read by the shell as its options.
+  for (const std::string &p : paths) operands.push_back(p[0] == '-' ? "./" + p : p);
+  std::vector<const char *> sh_argv = {"/bin/sh", nullptr};
+  for (size_t i = 1; argv[i]; i++) sh_argv.push_back(argv[i]);
+  sh_argv.push_back(nullptr);
+
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return -1;
+  // The watchdog must not run in the child before its exec.
+  sigset_t alrm = alarm_set(), old;
+  sigprocmask(SIG_BLOCK, &alrm, &old);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    exec_child(paths, argv, sh_argv, operands, out_fd, report[1]);
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    return -1;
+  }
+  int error = 0;
+  ssize_t n;
+  while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (n == 0) return pid;  // the exec closed the pipe: it runs
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return -1;
 }
 
 int wait_for(pid_t pid) {
@@ -66,37 +146,53 @@ int run_program(const char *const argv[]) {
   return pid < 0 ? -1 : wait_for(pid);
 }
 
-std::string program_output(const char *const argv[]) {
-  std::string out;
+void program_lines(const char *const argv[],
+                   const std::function<void(std::string_view)> &piece) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return out;
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
   pid_t pid = spawn(argv, fds[1]);
   close(fds[1]);
   if (pid >= 0) {
-    char buf[4096];
+    // Each read is cut into pieces at once; only an unfinished piece (at
+    // most LINE_BUF - 1 bytes) outlives it.
+    LinePieces lines(LINE_BUF);
+    char chunk[64 * 1024];  // a pipe's worth: one read empties it
     for (;;) {
-      ssize_t n = read(fds[0], buf, sizeof buf);
+      ssize_t n = read(fds[0], chunk, sizeof chunk);
       if (n > 0) {
-        out.append(buf, static_cast<size_t>(n));
+        lines.feed(std::string_view(chunk, static_cast<size_t>(n)), piece);
       } else if (n == 0 || errno != EINTR) {
         break;
       }
     }
+    lines.finish(piece);
   }
   close(fds[0]);
   if (pid >= 0) wait_for(pid);
-  return out;
 }
 
-std::vector<std::string_view> line_pieces(std::string_view text, size_t buf_size) {
-  std::vector<std::string_view> pieces;
-  const size_t most = buf_size - 1;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    end = end == std::string_view::npos ? text.size() : end + 1;
-    if (end > most) end = most;
-    pieces.push_back(text.substr(0, end));
-    text.remove_prefix(end);
+void LinePieces::feed(std::string_view data, const std::function<void(std::string_view)> &piece) {
+  while (!data.empty()) {
+    size_t take = std::min(most_ - len_, data.size());
+    const void *nl = memchr(data.data(), '\n', take);
+    if (nl) take = static_cast<size_t>(static_cast<const char *>(nl) - data.data()) + 1;
+    const bool ends = nl || len_ + take == most_;
+    if (ends && len_ == 0) {
+      // A whole piece within the data: handed over where it lies.
+      piece(data.substr(0, take));
+    } else {
+      memcpy(buf_ + len_, data.data(), take);
+      len_ += take;
+      if (ends) {
+        piece(std::string_view(buf_, len_));
+        len_ = 0;
+      }
+    }
+    data.remove_prefix(take);
   }
-  return pieces;
+}
+
+void LinePieces::finish(const std::function<void(std::string_view)> &piece) {
+  if (len_ > 0) piece(std::string_view(buf_, len_));
+  len_ = 0;
 }

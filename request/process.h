@@ -3,13 +3,16 @@
 //
 // Programs are started by argument vector, never through a string given to
 // a shell, so that blanks or shell characters in a path stay part of it.
-// Their standard input, and the standard error of every program, are
-// /dev/null; their standard output is /dev/null or a pipe read here.
+// They start as a shell would start them: a file that the kernel cannot run
+// (a script without "#!", as the receiver's own scripts may be) is run by
+// /bin/sh with the same arguments. Their standard input, and the standard
+// error of every program, are /dev/null; their standard output is /dev/null
+// or a pipe read here.
 #pragma once
 
-#include <string>
+#include <cstddef>
+#include <functional>
 #include <string_view>
-#include <vector>
 
 // Runs argv[0] (looked up through PATH unless it holds a '/') with the
 // arguments argv[1..] (null-terminated), standard output on /dev/null, and
@@ -17,13 +20,32 @@
 // started at all.
 int run_program(const char *const argv[]);
 
-// Runs argv like run_program with its standard output into a pipe, and
-// returns everything it printed once it has ended. A program that cannot be
-// started prints nothing.
-std::string program_output(const char *const argv[]);
+// Size of the line buffer that programs' output is read through: a longer
+// line arrives as several pieces.
+constexpr size_t LINE_BUF = 1024;
 
-// Cuts `text` into the pieces that a line reader with a buffer of
-// `buf_size` bytes (fgets) returns one by one: a piece ends after a '\n' or
-// when it holds buf_size - 1 bytes, and the last may lack its '\n'.
-// REQUIRES: buf_size >= 2.
-std::vector<std::string_view> line_pieces(std::string_view text, size_t buf_size);
+// Cuts a byte stream into the pieces that a line reader with a buffer of
+// `size` bytes (fgets) returns one by one: a piece ends after a '\n' or when
+// it holds size - 1 bytes; the last may lack its '\n'. Holds at most one
+// unfinished piece, whatever the stream's length.
+class LinePieces {
+ public:
+  // REQUIRES: 2 <= size <= LINE_BUF.
+  explicit LinePieces(size_t size) : most_(size - 1) {}
+  // Takes the next bytes of the stream; hands each piece completed by them
+  // to `piece`.
+  void feed(std::string_view data, const std::function<void(std::string_view)> &piece);
+  // The end of the stream: hands over the unfinished piece, if any.
+  void finish(const std::function<void(std::string_view)> &piece);
+
+ private:
+  size_t most_;
+  size_t len_ = 0;
+  char buf_[LINE_BUF];
+};
+
+// Runs argv like run_program with its standard output into a pipe and hands
+// each piece of its output (LinePieces of LINE_BUF) to `piece` as it
+// arrives; returns once the program's output has ended and the program with
+// it. A program that cannot be started prints nothing.
+void program_lines(const char *const argv[], const std::function<void(std::string_view)> &piece);

@@ -2,6 +2,7 @@
 #include "request.h"
 
 #include <csignal>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,4 +22,12 @@ void fail_request(const char *msg) {
   out_flush();
   sqlite3_close(db);
   exit(1);
+}
+
+void fail_requestf(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const char *msg = sqlite3_vmprintf(fmt, ap);
+  va_end(ap);
+  fail_request(msg ? msg : "out of memory");
 }

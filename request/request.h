@@ -12,6 +12,10 @@ extern sqlite3 *db;
 // message is printed unchanged in XML (not escaped).
 [[noreturn]] void fail_request(const char *msg);
 
+// fail_request with the message formatted by sqlite3_vmprintf from `fmt`
+// (printf conversions only, so that the compiler checks them).
+[[noreturn]] void fail_requestf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // Holds the watchdog's alarm back for the rest of the process: the end of a
 // request (normal or failed) must not be interleaved with its closing of
 // the document.

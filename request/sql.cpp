@@ -65,8 +65,7 @@ void run_sql(const char *sql, int quiet) {
     next = tail;
   }
   if (rc == SQLITE_OK) return;
-  fail_request(sqlite3_mprintf("could not execute query: (%d) %s", rc,
-                               sqlite3_errmsg(db)));
+  fail_requestf("could not execute query: (%d) %s", rc, sqlite3_errmsg(db));
 }
 
 void print_sql_row(sqlite3_stmt *st) {

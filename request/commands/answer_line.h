@@ -6,8 +6,14 @@
 // follows it is ignored.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+// The answer line is read into a buffer of this size: up to and including
+// its line feed, or ANSWER_BUF - 1 bytes, whichever comes first. A longer
+// name is cut; as a prefix pattern it still finds its channel.
+constexpr size_t ANSWER_BUF = 48;
 
 enum class AnswerStatus {
   ok,          // `name` holds the reported channel name

@@ -250,7 +250,7 @@ void run_query(const char *sql, Node node, Icon rule) {
   char **table = nullptr;
   int nrow = 0, ncol = 0;
   if (sqlite3_get_table(db, sql, &table, &nrow, &ncol, nullptr) != SQLITE_OK)
-    fail_request(sqlite3_mprintf("failed executing query: %s", sqlite3_errmsg(db)));
+    fail_requestf("failed executing query: %s", sqlite3_errmsg(db));
   if (ncol >= 2)
     for (int i = 0; i < nrow; i++) print_row(node, rule, table + (i + 1) * ncol, ncol);
   sqlite3_free_table(table);
@@ -282,9 +282,8 @@ void chantree_command(const char *arg) {
   std::string param(next_word(text, pos));  // a third word is ignored
   if (sub->param != Param::none && param.empty()) return;
   if (sub->param == Param::key && !plain_key(param))
-    fail_request(sqlite3_mprintf(
-        "refused parameter '%s' of %s: a key must be a plain number or a bare name",
-        param.c_str(), sub->keyword));
+    fail_requestf("refused parameter '%s' of %s: a key must be a plain number or a bare name",
+                  param.c_str(), sub->keyword);
 
   for (const Query &q : sub->queries) {
     if (!q.sql) break;

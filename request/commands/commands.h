@@ -12,6 +12,11 @@ void chantree_command(const char *arg);
 // currview.cpp: the current programme view (arms the watchdog).
 void currview_command(const char *arg);
 
+// The handler of the watchdog's alarm (SIGALRM) that currview_command
+// installs: writes what is committed, closes the document unless that is
+// done already, and exits 0. Never returns, never blocks.
+[[noreturn]] void watchdog_expired(int);
+
 // listrec.cpp: the recording list.
 void listrec_command(const char *arg);
 

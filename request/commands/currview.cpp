@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -55,23 +56,6 @@ struct Table {
     return v ? v : "";
   }
 };
-
-// Ends the request when the alarm fires: kills the question writer if it
-// still waits, writes everything committed, closes the document ("</tree>",
-// or "]}" in JSON) and exits 0.
-// Async-signal-safe calls only: it may land inside SQLite, inside an append
-// to the response or inside a blocking open/read of a device. `db` is not
-// closed here for that reason; the process exit releases the file, and the
-// engine's journal keeps it consistent.
-void watchdog_expired(int) {
-  pid_t writer = question_writer;
-  if (writer > 0) {
-    kill(writer, SIGKILL);
-    waitpid(writer, nullptr, 0);
-  }
-  out_close_from_signal();
-  _exit(0);
-}
 
 void arm_watchdog() {
   struct sigaction sa = {};
@@ -134,23 +118,26 @@ void ask_question(const char *commander) {
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-// Reads from the answer device until its first line is complete or its
-// data ends; lines of any length are kept whole. Opening a FIFO without a
-// writer blocks until the main application answers or the watchdog fires.
+// Reads the answer line from the answer device: up to and including its
+// line feed, or ANSWER_BUF - 1 bytes, whichever comes first, or what came
+// before the end of its data. A device that streams without a line feed
+// costs one buffer. Opening a FIFO without a writer blocks until the main
+// application answers or the watchdog fires.
 std::string read_answer(const char *weboutput) {
   int fd = open(weboutput, O_RDONLY | O_NOCTTY);
   if (fd < 0) fail_request("could not open weboutput device");
-  std::string data;
-  char chunk[512];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
+  char line[ANSWER_BUF];
+  size_t len = 0;
+  while (len < sizeof line - 1) {
+    ssize_t n = read(fd, line + len, sizeof line - 1 - len);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // a read error ends the line like the end of data
-    data.append(chunk, static_cast<size_t>(n));
-    if (answer_line_complete(data)) break;
+    const bool complete = memchr(line + len, '\n', static_cast<size_t>(n)) != nullptr;
+    len += static_cast<size_t>(n);
+    if (complete) break;
   }
   close(fd);
-  return data;
+  return std::string(line, len);
 }
 
 void print_name_form(const char *name) {
@@ -160,6 +147,22 @@ void print_name_form(const char *name) {
 }
 
 }  // namespace
+
+// Ends the request when the alarm fires: kills the question writer if it
+// still waits, writes everything committed, closes the document ("</tree>",
+// or "]}" in JSON) and exits 0.
+// Async-signal-safe calls only: it may land inside SQLite, inside an append
+// to the response or inside a blocking open/read of a device. `db` is not
+// closed here for that reason; the process exit releases the file, and the
+// engine's journal keeps it consistent. Nothing here waits: the writer is
+// not reaped (one stuck in a device driver would hold the request for as
+// long as the driver holds it); its parent's exit leaves it to init.
+void watchdog_expired(int) {
+  pid_t writer = question_writer;
+  if (writer > 0) kill(writer, SIGKILL);
+  out_close_from_signal();
+  _exit(0);
+}
 
 void currview_command(const char *) {
   arm_watchdog();
@@ -177,8 +180,8 @@ void currview_command(const char *) {
   Table channel;
   if (sqlite3_get_table(db, lookup.p, &channel.cells, &channel.nrow, &channel.ncol, nullptr) !=
       SQLITE_OK)
-    fail_request(sqlite3_mprintf("could not execute query to fetch channelname: %s (%s)",
-                                 sqlite3_errmsg(db), lookup.p));
+    fail_requestf("could not execute query to fetch channelname: %s (%s)", sqlite3_errmsg(db),
+                  lookup.p);
   if (channel.nrow == 0) {
     print_name_form(name);
     return;
@@ -196,7 +199,7 @@ void currview_command(const char *) {
   Table events;
   if (sqlite3_get_table(db, events_sql.p, &events.cells, &events.nrow, &events.ncol, nullptr) !=
       SQLITE_OK)
-    fail_request(sqlite3_mprintf("could not retrieve next programs: %s", sqlite3_errmsg(db)));
+    fail_requestf("could not retrieve next programs: %s", sqlite3_errmsg(db));
   if (events.nrow == 0) {
     print_name_form(name);
     return;

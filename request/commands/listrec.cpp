@@ -7,15 +7,22 @@
 // on disk; the lookup matches it with LIKE '%' || name, and the first row
 // the database returns wins. Asking the database once per entry scans the
 // table once per entry; instead the table is read once, in the order that
-// same statement returns its rows, into a tail index (suffix_index.h), and
-// only entries whose LIKE pattern the index cannot answer exactly (names
-// with the wildcards '%' or '_', or bytes that are not plain UTF-8) are
-// asked of the database.
+// same statement returns its rows, into a tail index (suffix_index.h). A
+// name without wildcards is looked up as a tail; a name with '%' or '_' (as
+// receivers name recordings: "Channel_007_20261212_2015.vux") takes the
+// rows that end with its part after the last wildcard as candidates and
+// tests the whole pattern on them, in row order, with the engine's own LIKE
+// comparison. Only names the index cannot answer exactly (ending with a
+// wildcard, or bytes that are not plain UTF-8) are asked of the database,
+// and every name is while the connection's LIKE is not the one the index
+// assumes.
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,7 +76,12 @@ struct Listing {
   // The bound pattern is not copied by SQLite: it must stay unchanged until
   // the statement is reset for the next entry.
   char pattern[PATTERN_BUF];
+  // The connection's LIKE is the one the index answers for (checked when
+  // the listing starts).
+  bool index_agrees = false;
   MediaTable media;
+  std::vector<uint32_t> candidates;  // scratch of index_lookup
+  std::string text;                  // scratch of index_lookup
 };
 
 void release(Listing &l) {
@@ -80,11 +92,16 @@ void release(Listing &l) {
   l.media = MediaTable{};
 }
 
-// Ends the request with `msg` (formatted before the release, since it may
-// hold the engine's message).
-[[noreturn]] void fail_listing(Listing &l, const char *msg) {
+// Ends the request with the message of `fmt` (formatted before the
+// release, since it may hold the engine's message).
+[[noreturn]] __attribute__((format(printf, 2, 3))) void fail_listing(Listing &l, const char *fmt,
+                                                                     ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const char *msg = sqlite3_vmprintf(fmt, ap);
+  va_end(ap);
   release(l);
-  fail_request(msg);
+  fail_request(msg ? msg : "out of memory");
 }
 
 // Entries that are never listed: index files of recordings, hidden entries
@@ -93,15 +110,27 @@ bool skipped(const char *name) {
   return strstr(name, ".index") || name[0] == '.' || strncmp(name, "dead.", 5) == 0;
 }
 
+// True when the connection's LIKE is the engine's built-in one that folds
+// ASCII letters only, which the index answers for. "PRAGMA
+// case_sensitive_like", which an SQL command of the same request may have
+// run, or a build with ICU makes it another.
+bool like_is_ascii_folding() {
+  if (sqlite3_compileoption_used("ENABLE_ICU")) return false;
+  sqlite3_stmt *probe = nullptr;
+  bool folds = false;
+  if (sqlite3_prepare_v2(db, "SELECT 'a' LIKE 'A', '\xc3\xa9' LIKE '\xc3\x89'", -1, &probe,
+                         nullptr) == SQLITE_OK &&
+      sqlite3_step(probe) == SQLITE_ROW)
+    folds = sqlite3_column_int(probe, 0) == 1 && sqlite3_column_int(probe, 1) == 0;
+  sqlite3_finalize(probe);
+  return folds;
+}
+
 // Reads media_info once into `t`. Leaves t.usable false (and the table
-// empty) when the engine's LIKE is not the ASCII-case-folding one or the
-// scan does not run to its end (busy, error): the statement then answers
-// every entry, as it would have anyway.
+// empty) when the scan does not run to its end (busy, error): the statement
+// then answers every entry, as it would have anyway.
 void read_media_table(MediaTable &t) {
   t.read = true;
-  if (sqlite3_compileoption_used("CASE_SENSITIVE_LIKE") ||
-      sqlite3_compileoption_used("ENABLE_ICU"))
-    return;
   sqlite3_stmt *scan = nullptr;
   if (sqlite3_prepare_v2(db, MEDIA_SCAN_SQL, -1, &scan, nullptr) != SQLITE_OK ||
       sqlite3_bind_text(scan, 1, "%", 1, SQLITE_STATIC) != SQLITE_OK) {
@@ -132,10 +161,55 @@ void read_media_table(MediaTable &t) {
   t.usable = true;
 }
 
-// True when the tail index answers LIKE '%' || name exactly: no wildcard
-// in the name, and bytes that LIKE reads as they are.
-bool index_answers(const char *name) {
-  return !strpbrk(name, "%_") && like_reads_bytes_exactly(name);
+// The first row, in the statement's order, that LIKE '%' || name matches,
+// from the index: its number in `first` (-1: none). Returns false when the
+// index cannot answer for this name; the statement must then.
+// REQUIRES: l.pattern holds '%' and the name.
+bool index_lookup(Listing &l, const char *name, long &first) {
+  if (!l.index_agrees || !like_reads_bytes_exactly(name)) return false;
+  // A row that the pattern matches ends with the part after its last
+  // wildcard; a pattern that ends with a wildcard has no such part.
+  const char *tail = name;
+  for (const char *p = name; *p; p++)
+    if (*p == '%' || *p == '_') tail = p + 1;
+  if (!*tail) return false;
+  MediaTable &t = l.media;
+  if (!t.read) read_media_table(t);
+  if (!t.usable) return false;
+
+  if (tail == name) {
+    first = suffix_index_first(t.tails, name);
+  } else {
+    first = -1;
+    suffix_index_all(t.tails, tail, l.candidates);
+    // Without '%' (the usual case: '_' only) the name is compared with
+    // the rows' ends directly; with it, LIKE itself tests the pattern on
+    // the row's text (folded: LIKE folds ASCII letters anyway).
+    const bool has_percent = strchr(name, '%') != nullptr;
+    for (uint32_t row : l.candidates) {
+      const std::string_view key = suffix_index_key(t.tails, row);
+      bool match;
+      if (has_percent) {
+        l.text.resize(key.size());
+        std::copy(key.rbegin(), key.rend(), l.text.begin());
+        match = sqlite3_strlike(l.pattern, l.text.c_str(), 0) == 0;
+      } else {
+        match = key_ends_like(key, name);
+      }
+      if (match) {
+        first = row;
+        break;
+      }
+    }
+  }
+  for (const auto &[row, text] : t.odd) {
+    if (first >= 0 && row > first) break;
+    if (sqlite3_strlike(l.pattern, text.c_str(), 0) == 0) {
+      first = row;
+      break;
+    }
+  }
+  return true;
 }
 
 // Looks the entry `name` (at `path`, for the messages) up in media_info.
@@ -146,27 +220,16 @@ bool find_media(Listing &l, const char *name, const char *path, MediaData &out) 
   sqlite3_reset(l.stmt);
   int n = snprintf(l.pattern, sizeof l.pattern, "%%%s", name);
   if (n < 0 || static_cast<size_t>(n) >= sizeof l.pattern)
-    fail_listing(l, sqlite3_mprintf("failed constructing searchtext for file '%s'", path));
-  if (index_answers(name)) {
-    MediaTable &t = l.media;
-    if (!t.read) read_media_table(t);
-    if (t.usable) {
-      long first = suffix_index_first(t.tails, name);
-      for (const auto &[row, text] : t.odd) {
-        if (first >= 0 && row > static_cast<unsigned long>(first)) break;
-        if (sqlite3_strlike(l.pattern, text.c_str(), 0) == 0) {
-          first = row;
-          break;
-        }
-      }
-      if (first < 0) return false;
-      out = t.rows[static_cast<size_t>(first)];
-      return true;
-    }
+    fail_listing(l, "failed constructing searchtext for file '%s'", path);
+  long first;
+  if (index_lookup(l, name, first)) {
+    if (first < 0) return false;
+    out = l.media.rows[static_cast<size_t>(first)];
+    return true;
   }
   if (sqlite3_bind_text(l.stmt, 1, l.pattern, -1, SQLITE_STATIC) != SQLITE_OK)
-    fail_listing(l, sqlite3_mprintf("could not bind searchtext for file '%s': '%s", path,
-                                    sqlite3_errmsg(db)));
+    // The front end matches this text as it stands, unclosed quote and all.
+    fail_listing(l, "could not bind searchtext for file '%s': '%s", path, sqlite3_errmsg(db));
   if (sqlite3_step(l.stmt) != SQLITE_ROW) return false;
   out.play_time = sqlite3_column_int(l.stmt, 0);
   out.lock = sqlite3_column_int(l.stmt, 1);
@@ -188,10 +251,10 @@ void listrec_command(const char *arg) {
   Listing l;
   l.dir = opendir(dir_path);
   if (!l.dir)
-    fail_request(
-        sqlite3_mprintf("opening of directory (%s) failed: %s", dir_path, strerror(errno)));
+    fail_requestf("opening of directory (%s) failed: %s", dir_path, strerror(errno));
   if (sqlite3_prepare_v2(db, MEDIA_SQL, -1, &l.stmt, nullptr) != SQLITE_OK)
-    fail_listing(l, sqlite3_mprintf("failed preparing of sql statement: %s", sqlite3_errmsg(db)));
+    fail_listing(l, "failed preparing of sql statement: %s", sqlite3_errmsg(db));
+  l.index_agrees = like_is_ascii_folding();
 
   char path[PATH_BUF];
   while (const dirent *entry = readdir(l.dir)) {
@@ -199,10 +262,10 @@ void listrec_command(const char *arg) {
     if (skipped(name)) continue;
     int n = snprintf(path, sizeof path, "%s/%s", dir_path, name);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path)
-      fail_listing(l, "error opening file: filename too long");
+      fail_listing(l, "%s", "error opening file: filename too long");
     struct stat st;
     if (stat(path, &st) != 0)
-      fail_listing(l, sqlite3_mprintf("stat failed on file '%s': %s", path, strerror(errno)));
+      fail_listing(l, "stat failed on file '%s': %s", path, strerror(errno));
 
     MediaData media{};
     const bool known = find_media(l, name, path, media);

@@ -7,7 +7,9 @@
 
 #include <sys/statfs.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -21,17 +23,31 @@
 
 namespace {
 
-// mount and ps output is read through a line buffer of this size: a longer
-// line is tested, or counted, as several lines.
-constexpr size_t LINE_BUF = 1024;
-
 // The main application shows as many processes; 10 lines or fewer of
 // "ps | grep mivano" (which may list the grep and its shell too) are taken
 // as not running.
-constexpr int MIVANO_MIN_LINES = 11;
+constexpr unsigned long long MIVANO_MIN_LINES = 11;
 
 bool holds(std::string_view line, std::string_view what) {
   return line.find(what) != std::string_view::npos;
+}
+
+// True when `line` holds the needle of `search`.
+template <typename Searcher>
+bool holds_searched(std::string_view line, const Searcher &search) {
+  return std::search(line.begin(), line.end(), search) != line.end();
+}
+
+// Sets `data_rw` when the piece holds "/var/data" and "(rw", and `media`
+// when it holds "/var/media", looking only for what is still unknown. The
+// searches skip ahead by the needle's length where they can: a flood of
+// mount lines is tested about as fast as the pipe delivers it.
+void test_mount_line(std::string_view line, bool &data_rw, bool &media) {
+  using Search = std::boyer_moore_horspool_searcher<std::string_view::const_iterator>;
+  static constexpr std::string_view DATA = "/var/data", MEDIA = "/var/media";
+  static const Search data(DATA.begin(), DATA.end()), medium(MEDIA.begin(), MEDIA.end());
+  if (!media && holds_searched(line, medium)) media = true;
+  if (!data_rw && holds_searched(line, data) && holds(line, "(rw")) data_rw = true;
 }
 
 }  // namespace
@@ -43,7 +59,8 @@ void diskstat_command(const char *) {
   if (!path) fail_request("could not get PATH_VIDEO environment variable for media-directory");
   struct statfs fs;
   if (statfs(path, &fs) != 0)
-    fail_request(sqlite3_mprintf("could not statfs on '%s':'%s", path, strerror(errno)));
+    // The front end matches this text as it stands, unclosed quote and all.
+    fail_requestf("could not statfs on '%s':'%s", path, strerror(errno));
   // The block size is signed in the kernel's record: widen it with its sign.
   const long long bsize = static_cast<long long>(fs.f_bsize);
   const long long blocks = static_cast<long long>(fs.f_blocks);
@@ -73,17 +90,18 @@ void timeinfo_command(const char *) {
 // partition is mounted, and whether the main application runs. A "mount" or
 // "ps" that cannot be started gives the negative answers.
 void checkon_command(const char *) {
+  // Each piece of the output (a line, or LINE_BUF - 1 bytes of a longer
+  // one) is tested as it arrives and not kept: a program may print without
+  // end.
   static const char *const mount_argv[] = {"mount", nullptr};
-  const std::string mounts = program_output(mount_argv);
   bool data_rw = false, media = false;
-  for (std::string_view line : line_pieces(mounts, LINE_BUF)) {
-    if (holds(line, "/var/data") && holds(line, "(rw")) data_rw = true;
-    if (holds(line, "/var/media")) media = true;
-  }
+  program_lines(mount_argv, [&data_rw, &media](std::string_view line) {
+    test_mount_line(line, data_rw, media);
+  });
 
   static const char *const ps_argv[] = {"/bin/sh", "-c", "ps | grep mivano", nullptr};
-  const std::string procs = program_output(ps_argv);
-  const size_t lines = line_pieces(procs, LINE_BUF).size();
+  unsigned long long lines = 0;
+  program_lines(ps_argv, [&lines](std::string_view) { lines++; });
 
   begin_element("powerstat");
   field_text("db", data_rw ? "writable" : "readonly");

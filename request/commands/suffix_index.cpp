@@ -2,6 +2,7 @@
 #include "suffix_index.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -46,8 +47,10 @@ void suffix_index_finish(SuffixIndex &x) {
   for (uint32_t i = n; i-- > 1;) x.least[i] = std::min(x.least[2 * i], x.least[2 * i + 1]);
 }
 
-long suffix_index_first(const SuffixIndex &x, std::string_view tail) {
-  if (tail.empty() || x.sorted.empty()) return -1;
+namespace {
+
+// The positions [first, second) of `sorted` whose texts end with `tail`.
+std::pair<size_t, size_t> run_of(const SuffixIndex &x, std::string_view tail) {
   std::string key;
   key.reserve(tail.size());
   for (size_t i = tail.size(); i-- > 0;) key.push_back(static_cast<char>(fold(tail[i])));
@@ -59,16 +62,53 @@ long suffix_index_first(const SuffixIndex &x, std::string_view tail) {
   auto hi = std::upper_bound(lo, x.sorted.end(), key, [&x](const std::string &k, uint32_t i) {
     return compare_bytes(k, key_of(x, i).substr(0, k.size())) < 0;
   });
+  return {static_cast<size_t>(lo - x.sorted.begin()), static_cast<size_t>(hi - x.sorted.begin())};
+}
+
+}  // namespace
+
+long suffix_index_first(const SuffixIndex &x, std::string_view tail) {
+  if (tail.empty() || x.sorted.empty()) return -1;
+  auto [lo, hi] = run_of(x, tail);
   if (lo == hi) return -1;
   const size_t n = x.sorted.size();
-  size_t l = static_cast<size_t>(lo - x.sorted.begin()) + n;
-  size_t r = static_cast<size_t>(hi - x.sorted.begin()) + n;
+  size_t l = lo + n;
+  size_t r = hi + n;
   uint32_t best = UINT32_MAX;
   for (; l < r; l /= 2, r /= 2) {
     if (l & 1) best = std::min(best, x.least[l++]);
     if (r & 1) best = std::min(best, x.least[--r]);
   }
   return static_cast<long>(best);
+}
+
+void suffix_index_all(const SuffixIndex &x, std::string_view tail, std::vector<uint32_t> &out) {
+  out.clear();
+  if (tail.empty() || x.sorted.empty()) return;
+  auto [lo, hi] = run_of(x, tail);
+  out.assign(x.sorted.begin() + static_cast<long>(lo), x.sorted.begin() + static_cast<long>(hi));
+  std::sort(out.begin(), out.end());
+}
+
+std::string_view suffix_index_key(const SuffixIndex &x, uint32_t i) { return key_of(x, i); }
+
+bool key_ends_like(std::string_view key, std::string_view name) {
+  size_t k = 0;
+  for (size_t j = name.size(); j-- > 0;) {
+    const unsigned char c = static_cast<unsigned char>(name[j]);
+    if (c == '_') {
+      // One character: in reverse, its continuation bytes, then its lead.
+      while (k < key.size() && (static_cast<unsigned char>(key[k]) & 0xC0) == 0x80) k++;
+      if (k == key.size()) return false;
+      k++;
+    } else {
+      // ASCII letters fold; every other byte of a character is compared
+      // as it is, which for well-formed texts is comparing characters.
+      if (k == key.size() || fold(c) != static_cast<unsigned char>(key[k])) return false;
+      k++;
+    }
+  }
+  return true;
 }
 
 bool like_reads_bytes_exactly(std::string_view text) {

@@ -32,6 +32,23 @@ void suffix_index_finish(SuffixIndex &index);
 // or -1 when none does or `tail` is empty. REQUIRES: suffix_index_finish.
 long suffix_index_first(const SuffixIndex &index, std::string_view tail);
 
+// The numbers of all texts that end with `tail` (ASCII case ignored), in
+// increasing order, into `out`; none when `tail` is empty.
+// REQUIRES: suffix_index_finish.
+void suffix_index_all(const SuffixIndex &index, std::string_view tail, std::vector<uint32_t> &out);
+
+// Text number `i` as the index holds it: ASCII letters in lower case, and
+// reversed.
+std::string_view suffix_index_key(const SuffixIndex &index, uint32_t i);
+
+// True when the text whose key (folded and reversed, as
+// suffix_index_key gives it) is `key` matches LIKE '%' || `name`, for a
+// `name` without '%' in which '_' stands for any one character. Both must
+// be texts that LIKE reads byte for byte (like_reads_bytes_exactly). Such a
+// name matches exactly as many characters as it holds, so only the text's
+// last characters are compared, from the end.
+bool key_ends_like(std::string_view key, std::string_view name);
+
 // True when `text` is well-formed UTF-8 (shortest forms, no surrogates, at
 // most U+10FFFF) without U+FFFE and U+FFFF. SQLite's LIKE reads characters
 // with a decoder that accepts any byte run and turns malformed ones (and

@@ -359,6 +359,26 @@ TEST(Currview, WithStandin) {
   }
 }
 
+// An answer device that streams without a line feed ends the line after
+// 47 bytes, at once: a device of NUL bytes is no answer, and a name cut
+// there is still a prefix of the channel it names.
+TEST(Currview, AnswerWithoutLineFeedIsCutAfter47Bytes) {
+  Receiver rx;
+  Env env = rx.env();
+  env["PATH_WEBOUTPUT"] = "/dev/zero";
+  RunResult r = run_query("CURRVIEW:", env);
+  EXPECT_EQ(r.out, HEAD + "ERROR: could not get current channel name from mivano\n\n");
+  EXPECT_EQ(r.status, 1);
+
+  rx.use_fifos();
+  Standin flood({"-c", rx.commander, "-w", rx.weboutput, "-f", "CUR_CH " + LONG_NAME});
+  r = run_query("CURRVIEW:", rx.env());
+  EXPECT_EQ(r.out, HEAD + sqlrow(rx.t(1000), rx.t(2000), "Long show", "", "", "", LONG_NAME) +
+                       "</tree>\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(flood.ended_within(5));
+}
+
 // The daemon answers each question with the channel the state file names
 // at that moment.
 TEST(Currview, StandinDaemonFollowsState) {

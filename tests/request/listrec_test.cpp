@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "in_child.h"
 
 namespace {
 
@@ -191,6 +192,47 @@ TEST(Listrec, MediaRowMatchesNameAtTheEndAndFirstWins) {
   for (const auto &c : cases) touch(l.video + "/" + c.name);
   for (const auto &c : cases) expected.push_back(row_for(l.video + "/" + c.name, c.media));
   EXPECT_EQ(rows_of(run_request({"LISTREC:"}, l.env())), sorted(expected));
+}
+
+// Names with the wildcards, as receivers name their recordings, and a
+// connection whose LIKE compares case (as "PRAGMA case_sensitive_like"
+// leaves it; the SQL command may no longer run that): the first row, in
+// table order, that the statement would give on that connection.
+TEST(Listrec, WildcardNamesAndTheConnectionsLike) {
+  Layout l;
+  l.media("/hdd/video/ChannelX007_20261212_2015.vux", 1, 0);  // '_' matches the X
+  l.media("/hdd/video/Channel_007_20261212_2015.vux", 2, 1);
+  l.media("/hdd/video/film.ts", 3, 0);
+  l.media("/hdd/video/Film.ts", 4, 1);
+  l.media("/hdd/video/news_abc.ts", 5, 0);
+  l.media("/hdd/video/100% sure.ts", 6, 1);
+  l.media("/hdd/video/NEWS_2.TS", 7, 0);
+  l.media("/hdd/video/a%b", 8, 1);
+  struct {
+    const char *name;
+    std::optional<Media> media, case_sensitive;
+  } cases[] = {
+      {"Channel_007_20261212_2015.vux", Media{1, 0}, Media{1, 0}},
+      {"channel_007_20261212_2015.VUX", Media{1, 0}, std::nullopt},
+      {"Film.ts", Media{3, 0}, Media{4, 1}},
+      {"news_%.ts", Media{5, 0}, Media{5, 0}},
+      {"%.ts", Media{3, 0}, Media{3, 0}},
+      {"100%_sure.ts", Media{6, 1}, Media{6, 1}},
+      {"news_2.ts", Media{7, 0}, std::nullopt},
+      {"_%b", Media{8, 1}, Media{8, 1}},  // ends with a wildcard's tail of one byte
+      {"x_b", std::nullopt, std::nullopt},
+      {"%", Media{1, 0}, Media{1, 0}},    // nothing after the wildcard
+  };
+  for (const auto &c : cases) touch(l.video + "/" + c.name);
+  for (bool case_sensitive : {false, true}) {
+    std::vector<std::string> expected;
+    for (const auto &c : cases)
+      expected.push_back(row_for(l.video + "/" + c.name, case_sensitive ? c.case_sensitive : c.media));
+    const RunResult r = case_sensitive
+                            ? listrec_in_child(l.db, l.env(), "PRAGMA case_sensitive_like=1")
+                            : run_request({"LISTREC:"}, l.env());
+    EXPECT_EQ(rows_of(r), sorted(expected)) << case_sensitive;
+  }
 }
 
 // Each LISTREC makes and releases its own statement and directory stream.

@@ -15,6 +15,7 @@
 
 #include "commands/suffix_index.h"
 #include "harness.h"
+#include "in_child.h"
 
 namespace {
 
@@ -81,6 +82,33 @@ TEST(SuffixIndex, AgreesWithALinearSearch) {
         break;
       }
     EXPECT_EQ(suffix_index_first(x, tail), want) << tail;
+  }
+}
+
+// A name without '%' against a text's end, as LIKE '%' || name compares.
+TEST(SuffixIndex, KeyEndsLike) {
+  struct {
+    const char *text, *name;
+    bool match;
+  } cases[] = {
+      {"/hdd/Channel_007_2015.vux", "Channel_007_2015.vux", true},
+      {"/hdd/ChannelX007Y2015.VUX", "channel_007_2015.vux", true},
+      {"/hdd/Channel_007_2015.vux", "Channel_008_2015.vux", false},
+      {"a.ts", "_a.ts", false},  // one character too few
+      {"ba.ts", "_a.ts", true},
+      {"\xc3\xa9" "a.ts", "_a.ts", true},     // '_' takes a two-byte character whole
+      {"x\xc3\xa9" "a.ts", "x_a.ts", true},
+      {"\xe2\x82\xac.ts", "_.ts", true},  // and a three-byte one
+      {"\xc3\x89.ts", "\xc3\xa9.ts", false},  // only ASCII letters fold
+      {"\xc3\xa9.ts", "\xc3\xa9.TS", true},
+      {"anything", "", true},
+      {"", "_", false},
+  };
+  for (const auto &c : cases) {
+    const SuffixIndex x = index_of({c.text});
+    EXPECT_EQ(key_ends_like(suffix_index_key(x, 0), c.name), c.match) << c.text << " " << c.name;
+    const std::string pattern = std::string("%") + c.name;
+    EXPECT_EQ(sqlite3_strlike(pattern.c_str(), c.text, 0) == 0, c.match) << "LIKE itself";
   }
 }
 
@@ -219,27 +247,38 @@ TEST(MediaLookup, ListingEqualsTheStatementOnGeneratedData) {
       sqlite3_finalize(ins);
       ASSERT_EQ(sqlite3_exec(con, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
 
-      RunResult r = run_request({"LISTREC:"}, {{"PATH_DB_DAT", db}, {"PATH_VIDEO", video}});
-      ASSERT_EQ(r.status, 0) << r.out;
-      ASSERT_TRUE(r.out.starts_with(HEAD)) << r.out;
-      // Each row as the listing printed it, and as the statement says it
-      // must be: the same up to the media part, which the statement gives.
-      std::istringstream in(r.out.substr(HEAD.size()));
-      size_t rows = 0, known = 0;
-      const std::string open = "<reclistrow><filename>" + video + "/", close = "</filename>";
-      for (std::string line; std::getline(in, line) && line != "</tree>";) {
-        rows++;
-        ASSERT_TRUE(line.starts_with(open)) << line;
-        const size_t end = line.find(close);
-        const std::string name = line.substr(open.size(), end - open.size());
-        const size_t media_at = line.find("</lastaccess>") + 13;
-        const std::string media = statement_media(con, name);
-        known += !media.empty();
-        EXPECT_EQ(line.substr(media_at), media + "</reclistrow>") << name;
+      // The second time on a connection whose LIKE compares case.
+      for (bool case_sensitive : {false, true}) {
+        SCOPED_TRACE(case_sensitive ? "case-sensitive LIKE" : "built-in LIKE");
+        if (case_sensitive) {
+          ASSERT_EQ(sqlite3_exec(con, "PRAGMA case_sensitive_like=1", nullptr, nullptr, nullptr),
+                    SQLITE_OK);
+        }
+        const Env env = {{"PATH_DB_DAT", db}, {"PATH_VIDEO", video}};
+        RunResult r = case_sensitive
+                          ? listrec_in_child(db, env, "PRAGMA case_sensitive_like=1")
+                          : run_request({"LISTREC:"}, env);
+        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_TRUE(r.out.starts_with(HEAD)) << r.out;
+        // Each row as the listing printed it, and as the statement says it
+        // must be: the same up to the media part, which the statement gives.
+        std::istringstream in(r.out.substr(HEAD.size()));
+        size_t rows = 0, known = 0;
+        const std::string open = "<reclistrow><filename>" + video + "/", close = "</filename>";
+        for (std::string line; std::getline(in, line) && line != "</tree>";) {
+          rows++;
+          ASSERT_TRUE(line.starts_with(open)) << line;
+          const size_t end = line.find(close);
+          const std::string name = line.substr(open.size(), end - open.size());
+          const size_t media_at = line.find("</lastaccess>") + 13;
+          const std::string media = statement_media(con, name);
+          known += !media.empty();
+          EXPECT_EQ(line.substr(media_at), media + "</reclistrow>") << name;
+        }
+        EXPECT_EQ(rows, names.size());
+        // The data exercises the lookup: many entries are known.
+        EXPECT_GT(known, names.size() / 3);
       }
-      EXPECT_EQ(rows, names.size());
-      // The data exercises the lookup: many entries are known.
-      EXPECT_GT(known, names.size() / 3);
       sqlite3_close(con);
     }
   }

@@ -34,13 +34,14 @@ struct Standins {
   }
 
   // A shell script `name` in bin: it logs "name[arg]...", prints noise on
-  // standard error and runs `body`.
-  void script(const std::string &name, const std::string &body,
-              const std::string &dir_path = "") const {
+  // standard error and runs `body`. Without `shebang`, it lacks the "#!"
+  // line, as the receiver's own scripts may.
+  void script(const std::string &name, const std::string &body, const std::string &dir_path = "",
+              bool shebang = true) const {
     const std::string dir = dir_path.empty() ? bin : dir_path;
     const std::string path = dir + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\n"
-                           "{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf '[%s]' \"$a\"; "
+    std::ofstream(path) << (shebang ? "#!/bin/sh\n" : "")
+                        << "{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf '[%s]' \"$a\"; "
                            "done; echo; } >> '"
                         << log << "'\n"
                         << "echo noise on stderr >&2\n"
@@ -312,10 +313,89 @@ TEST(Power, PathWwwCheckAndMissingPrograms) {
   EXPECT_EQ(s.calls(), "killall[front_pwr_manager]\nfront_ioctl[--job][poweroff]\n");
 }
 
+// The receiver's own scripts may lack the "#!" line: a shell runs them as
+// shell scripts, and so does the request, with the same arguments. A file
+// of the name that cannot be run is passed over in the PATH search.
+TEST(Power, ScriptsWithoutHashBangRunThroughTheShell) {
+  struct {
+    const char *arg, *calls;
+  } cases[] = {
+      {"STANDBY", "sendkey[CLICK POWER]\n"},
+      {"SWITCHON", "killall[front_pwr_manager]\n"},
+      {"REBOOT", "front_ioctl[--job][reboot]\n"},
+      {"POWEROFF", "front_ioctl[--job][poweroff]\n"},
+  };
+  for (const auto &c : cases) {
+    Standins s;
+    const std::string www = s.tmp.file("w w"), first = s.tmp.file("first");
+    std::filesystem::create_directories(www + "/cgi-bin");
+    std::filesystem::create_directory(first);
+    std::ofstream(first + "/front_ioctl") << "not to be run\n";
+    chmod((first + "/front_ioctl").c_str(), 0644);
+    for (const char *name : {"killall", "front_ioctl"})
+      s.script(name, "echo noise on stdout", "", false);
+    s.script("sendkey", "echo noise on stdout", www + "/cgi-bin", false);
+    Env env = s.env();
+    env["PATH_WWW"] = www;
+    env["PATH"] = first + ":" + s.bin;
+    RunResult r = run_request({std::string("POWER:") + c.arg}, env);
+    EXPECT_EQ(r.out, HEAD + "</tree>\n") << c.arg;
+    EXPECT_EQ(r.err, "") << c.arg;
+    EXPECT_EQ(s.calls(), c.calls) << c.arg;
+  }
+}
+
+// ---- programs that flood -----------------------------------------------
+
+// mount and ps printing far more than a receiver has memory for, in lines
+// or without a line feed: the answer is that of their pieces, and the
+// request's memory stays that of a quiet run.
+TEST(Checkon, FloodingProgramsAreReadInPieces) {
+  // 64 MiB, a multiple of 1023: a piece boundary falls right after it.
+  const long flood = 1023L * 65600;
+  const std::string n = std::to_string(flood);
+  struct {
+    const char *what;
+    std::string mount, ps;
+    const char *fragment;
+  } cases[] = {
+      {"lines, the answer in the last",
+       "yes '/dev/sda9 on /var/other type ext3 (rw)' | head -c " + n +
+           "; echo '/dev/sda1 on /var/data type ext3 (rw)'",
+       "yes '  100 root  9000 S  mivano' | head -c " + n,
+       "<db>writable</db><media>unavailable</media><mivano>on</mivano>"},
+      {"no line feed, the answer in a piece of its own",
+       "head -c " + n + " /dev/zero | tr '\\0' x; printf '/var/media'", "",
+       "<db>readonly</db><media>mounted</media><mivano>off</mivano>"},
+      // "/var" ends one piece and "/media" begins the next: a line reader
+      // with a 1024-byte buffer sees neither.
+      {"no line feed, the answer across two pieces",
+       "head -c " + std::to_string(flood - 4) + " /dev/zero | tr '\\0' x; printf '/var/media'", "",
+       "<db>readonly</db><media>unavailable</media><mivano>off</mivano>"},
+  };
+  for (const auto &c : cases) {
+    Standins s;
+    for (const char *t : {"yes", "head", "tr", "grep"}) s.tool(t);
+    s.script("mount", c.mount);
+    s.script("ps", c.ps);
+    RunResult r = run_request({"CHECKON:"}, s.env());
+    EXPECT_EQ(r.out, HEAD + "<powerstat>" + c.fragment + "</powerstat></tree>\n") << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(r.status, 0) << c.what;
+    // Half the flood: a program that kept it would hold all of it. (A
+    // plain build stays near 3 MiB, the sanitizer build near 16; a checker
+    // or emulator around the program has a memory of its own.)
+    if (!getenv("TEST_EXEC_WRAPPER")) {
+      EXPECT_LT(r.peak_rss_kb, flood / 2 / 1024) << c.what;
+    }
+  }
+}
+
 // ---- line reading ------------------------------------------------------
 
 // Output is read in the pieces of a line reader with a fixed buffer; with
-// a buffer of 4 bytes a piece holds at most 3.
+// a buffer of 4 bytes a piece holds at most 3. Whatever the reads' sizes,
+// the pieces are the same.
 TEST(LinePieces, Table) {
   struct {
     const char *text;
@@ -329,7 +409,18 @@ TEST(LinePieces, Table) {
       {"abcdefg", {"abc", "def", "g"}},
       {"abcdef\nx\n", {"abc", "def", "\n", "x\n"}},
   };
-  for (const auto &c : cases) EXPECT_EQ(line_pieces(c.text, 4), c.pieces) << c.text;
+  for (const auto &c : cases) {
+    for (size_t chunk : {1, 2, 3, 5, 100}) {
+      std::vector<std::string> got;
+      auto keep = [&got](std::string_view piece) { got.emplace_back(piece); };
+      LinePieces lines(4);
+      std::string_view text = c.text;
+      for (size_t at = 0; at < text.size(); at += chunk) lines.feed(text.substr(at, chunk), keep);
+      lines.finish(keep);
+      EXPECT_EQ(got, std::vector<std::string>(c.pieces.begin(), c.pieces.end()))
+          << c.text << " in reads of " << chunk;
+    }
+  }
 }
 
 }  // namespace
