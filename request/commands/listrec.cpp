@@ -203,7 +203,7 @@ bool index_lookup(Listing &l, const char *name, long &first) {
     }
   }
   for (const auto &[row, text] : t.odd) {
-    if (first >= 0 && row > first) break;
+    if (first >= 0 && row > static_cast<unsigned long>(first)) break;
     if (sqlite3_strlike(l.pattern, text.c_str(), 0) == 0) {
       first = row;
       break;
