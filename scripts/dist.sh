@@ -60,9 +60,12 @@ build_programs() {
   esac
   # -O2 rather than Release's -O3: code size is what the budget limits.
   # The prefix map keeps the clone's path out of the programs.
-  flags="-O2 -DNDEBUG -ffile-prefix-map=$top=."
+  # Each function and object in a section of its own, and the linker drops
+  # the sections nothing reaches (the budget again).
+  flags="-O2 -DNDEBUG -ffile-prefix-map=$top=. -ffunction-sections -fdata-sections"
   cmake -S "$top" -B "$out" $toolchain -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_FLAGS_RELEASE="$flags" -DCMAKE_CXX_FLAGS_RELEASE="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS_RELEASE="-Wl,--gc-sections" \
     -DBUILD_TESTING=OFF -DSTATIC_PROGRAMS=ON -DSQLITE_AMALGAMATION="$amalg" >/dev/null
   cmake --build "$out" -j"$jobs" --target $programs
   for p in $programs; do

@@ -434,7 +434,13 @@ TEST(Currview, WatchdogEndsTheRequest) {
       Env env = c.rx->env();
       env[tag.substr(0, tag.find('='))] = tag.substr(tag.find('=') + 1);
       c.r = run_query(c.query, env);
-      c.left = processes_tagged(tag);
+      // The watchdog kills the question writer without waiting for it, so
+      // the writer may outlive the request by a moment; give it that.
+      for (int i = 0; i < 50; i++) {
+        c.left = processes_tagged(tag);
+        if (c.left.empty()) break;
+        usleep(100 * 1000);
+      }
     });
   }
   for (auto &t : threads) t.join();

@@ -382,11 +382,16 @@ TEST(Checkon, FloodingProgramsAreReadInPieces) {
     EXPECT_EQ(r.out, HEAD + "<powerstat>" + c.fragment + "</powerstat></tree>\n") << c.what;
     EXPECT_EQ(r.err, "") << c.what;
     EXPECT_EQ(r.status, 0) << c.what;
-    // Half the flood: a program that kept it would hold all of it. (A
-    // plain build stays near 3 MiB, the sanitizer build near 16; a checker
-    // or emulator around the program has a memory of its own.)
+    // A receiver has tens of MiB: the plain build stays under 8 MiB (near
+    // 3). The sanitizer build's own overhead is near 16 MiB, so there the
+    // bound is half the flood, which a program that kept it would pass. A
+    // checker or emulator around the program has a memory of its own.
     if (!getenv("TEST_EXEC_WRAPPER")) {
+#if defined(__SANITIZE_ADDRESS__)
       EXPECT_LT(r.peak_rss_kb, flood / 2 / 1024) << c.what;
+#else
+      EXPECT_LT(r.peak_rss_kb, 8 * 1024) << c.what;
+#endif
     }
   }
 }
