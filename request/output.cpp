@@ -3,8 +3,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -67,31 +65,6 @@ void out_write(const char *data, size_t len) {
   memcpy(buf + buf_len, data, len);
   buf_len = buf_len + len;  // the commit
   if (buf_len >= FLUSH_AT) out_flush();
-}
-
-void out_printf(const char *fmt, ...) {
-  char small[512];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(small, sizeof small, fmt, ap);
-  va_end(ap);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof small) {
-    out_write(small, static_cast<size_t>(n));
-    return;
-  }
-  char *big = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
-  if (!big) return;
-  va_start(ap, fmt);
-  vsnprintf(big, static_cast<size_t>(n) + 1, fmt, ap);
-  va_end(ap);
-  out_write(big, static_cast<size_t>(n));
-  free(big);
-}
-
-void out_puts(const char *s) {
-  out_write(s, strlen(s));
-  out_write("\n", 1);
 }
 
 void out_flush() {

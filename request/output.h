@@ -26,12 +26,6 @@ inline sigset_t alarm_set() {
 void out_write(const char *data, size_t len);
 inline void out_write(std::string_view s) { out_write(s.data(), s.size()); }
 
-// printf-style append. Output of any length is kept whole.
-void out_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
-// Like puts(3): the text and a line feed.
-void out_puts(const char *s);
-
 // Writes all committed bytes to standard output. SIGALRM is held back while
 // write(2) runs, so the watchdog never writes a byte twice.
 void out_flush();

@@ -18,6 +18,11 @@ constexpr char HEADER_TAIL[] =
     "Expires: 0\r\n"
     "\r\n";
 
+// What closes the document; the watchdog writes the same (XML without the
+// final line feed, as the receiver's front end has always received it).
+constexpr char JSON_CLOSE[] = "]}\n";
+constexpr char XML_CLOSE[] = "</tree>";
+
 }  // namespace
 
 void response_begin(Format format) {
@@ -26,18 +31,23 @@ void response_begin(Format format) {
     out_write("Content-Type: application/json\r\n");
     out_write(HEADER_TAIL);
     out_write("{\"tree\":[");
-    out_set_closer("]}\n");
+    out_set_closer(JSON_CLOSE);
   } else {
     out_write("Content-Type: text/xml\r\n");
     out_write(HEADER_TAIL);
     out_write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<tree>");
-    out_set_closer("</tree>");
+    out_set_closer(XML_CLOSE);
   }
   document_open = true;
 }
 
 void response_end() {
-  out_write(response_format() == Format::json ? "]}\n" : "</tree>\n");
+  if (response_format() == Format::json) {
+    out_write(JSON_CLOSE);
+  } else {
+    out_write(XML_CLOSE);
+    out_write("\n");
+  }
   out_mark_closed();
   out_flush();
 }

@@ -64,7 +64,7 @@ Child run_child(const std::function<void()> &body,
 TEST(Watchdog, AlarmBetweenAppendsClosesTheDocument) {
   Child c = run_child([] {
     out_write("<tree>");
-    out_printf("<row>%d</row>", 1);
+    out_write("<row>1</row>");
     raise(SIGALRM);
   });
   EXPECT_EQ(c.out, "<tree><row>1</row></tree>");
@@ -99,7 +99,7 @@ TEST(Watchdog, AlarmInTheMiddleOfAFlushWritesNothingTwice) {
 TEST(Watchdog, AlarmAfterTheDocumentIsClosedAddsNothing) {
   Child c = run_child([] {
     out_write("<tree><row/>");
-    out_puts("</tree>");
+    out_write("</tree>\n");
     out_mark_closed();
     raise(SIGALRM);
   });
@@ -108,7 +108,7 @@ TEST(Watchdog, AlarmAfterTheDocumentIsClosedAddsNothing) {
 
   c = run_child([] {
     out_write("<tree>");
-    out_puts("</tree>");
+    out_write("</tree>\n");
     out_mark_closed();
     out_flush();
     raise(SIGALRM);
