@@ -1,69 +1,81 @@
 # The two commands of README: `make check` and `make demo`.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan check test test-asan clean bench bench-vux demo \
-        check-ppc check-ppc-tree check-i386 check-valgrind check-all dist
+.PHONY: all build build-asan check test test-asan clean bench bench-vux demo \
+        check-ppc check-ppc-tree check-i386 check-valgrind check-fresh check-all dist
 
 all: build
 
-deps:
-	@scripts/install-deps.sh
+# deps-GOAL installs the packages of that goal that are missing (the lists:
+# scripts/install-deps.sh). A target names its goal first, before what it
+# builds, so that everything is installed before the build starts.
+GOALS = build check demo dist valgrind ppc i386 fuzz bench bench-vux fresh
+DEPS = $(addprefix deps-,$(GOALS))
+.PHONY: $(DEPS)
+$(DEPS):
+	@scripts/install-deps.sh $(@:deps-%=%)
 
-build: deps
+build: deps-build
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build build -j$(JOBS)
 
-build-asan: deps
+build-asan: deps-build
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON >/dev/null
 	cmake --build build-asan -j$(JOBS)
 
-test: build
+test: deps-check build
 	cd build && ctest --output-on-failure -j$(JOBS)
 
-test-asan: build-asan
+test-asan: deps-check build-asan
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j$(JOBS)
 
 # Every test, on the normal build and on the sanitizer build.
-check: test test-asan
+check: deps-check test test-asan
 
 # The demo receiver under build/demo, served on 127.0.0.1 until Ctrl-C.
-demo: build
+demo: deps-demo build
 	demo/run.sh
 
 # What one request costs at the receiver's scales (bench/request.py), and
 # the start-up and size of the programs of the release archives.
-bench: build
+bench: deps-bench build
 	python3 bench/request.py --startup
 	JOBS=$(JOBS) scripts/dist.sh --programs-only x86_64 >/dev/null
 	python3 bench/release.py build-dist
 
 # The release archives for the receiver (PowerPC) and x86-64, in dist/.
 VERSION = $(shell git describe --tags --always --dirty 2>/dev/null || echo unknown)
-dist:
+dist: deps-dist
 	JOBS=$(JOBS) scripts/dist.sh
 
 # Throughput and memory of vux2mpeg beside dd and an ffmpeg remux.
-bench-vux: build
+bench-vux: deps-bench-vux build
 	bench/vux2mpeg.sh build
 
 # The suite on the receiver's CPU (32-bit big-endian PowerPC, under
 # qemu-user) against the programs of the PowerPC release archive; on
 # 32-bit x86; and with every program run under valgrind.
-check-ppc: dist
+check-ppc: deps-ppc dist
 	JOBS=$(JOBS) ARCHIVE=dist/receiver-web-$(VERSION)-powerpc.tar.gz scripts/cross-build.sh ppc
 
 # The PowerPC suite against the programs this tree's test build makes.
-check-ppc-tree:
+check-ppc-tree: deps-ppc
 	JOBS=$(JOBS) scripts/cross-build.sh ppc
 
-check-i386:
+check-i386: deps-i386
 	JOBS=$(JOBS) scripts/cross-build.sh i386
 
-check-valgrind: build
+check-valgrind: deps-valgrind build
 	JOBS=$(JOBS) scripts/valgrind-check.sh
 
+# README's `make check` on a Debian 12 root made afresh with debootstrap,
+# with only git and make installed by hand; and `make dist` in another, which
+# must install no test tool and leave /etc/apt as it was.
+check-fresh: deps-fresh
+	scripts/check-fresh.sh
+
 # Every check above and a short fuzz run: what CI runs (.ci/run).
-check-all: check check-valgrind check-ppc check-i386 fuzz-short
+check-all: check check-valgrind check-ppc check-i386 fuzz-short check-fresh
 
 clean:
 	rm -rf build build-asan build-ppc build-i386 build-fuzz build-dist build-sqlite dist
@@ -72,7 +84,7 @@ clean:
 # sanitizers) in build-fuzz; `make fuzz FUZZ_SECONDS=N` runs each N seconds.
 FUZZ_SECONDS ?= 60
 .PHONY: build-fuzz fuzz fuzz-short
-build-fuzz: deps
+build-fuzz: deps-fuzz
 	CC=clang CXX=clang++ cmake -S fuzz -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build build-fuzz -j$(JOBS)
 

@@ -29,7 +29,7 @@ deps=$out/deps
 toolchain=$top/cmake/$triple.cmake
 jobs=${JOBS:-2}
 
-"$top/scripts/install-deps.sh" "g++-$triple" qemu-user
+"$top/scripts/install-deps.sh" "$arch"
 
 # Must match the project's own definitions: GoogleTest's headers hold
 # inline functions over struct stat, whose layout these change.

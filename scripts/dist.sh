@@ -41,7 +41,7 @@ done
 version=$(git describe --tags --always --dirty 2>/dev/null || echo unknown)
 epoch=$(git log -1 --format=%ct 2>/dev/null || echo 0)
 
-"$top/scripts/install-deps.sh" cmake make g++ tcl dpkg-dev xz-utils
+"$top/scripts/install-deps.sh" dist
 amalg=$top/build-sqlite
 "$top/scripts/sqlite-amalgamation.sh" "$amalg"
 
@@ -50,7 +50,6 @@ build_programs() {
   arch=$1 out=$top/build-dist/$1
   case $arch in
     powerpc)
-      "$top/scripts/install-deps.sh" g++-powerpc-linux-gnu
       toolchain="-DCMAKE_TOOLCHAIN_FILE=$top/cmake/powerpc-linux-gnu.cmake"
       strip=powerpc-linux-gnu-strip ;;
     x86_64)

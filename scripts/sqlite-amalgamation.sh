@@ -13,29 +13,27 @@ mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 [ -f "$dir/sqlite3.c" ] && [ -f "$dir/sqlite3.h" ] && exit 0
 
-# tcl: makes the amalgamation; dpkg-dev: unpacks the source package.
-"$top/scripts/install-deps.sh" tcl dpkg-dev xz-utils
+"$top/scripts/install-deps.sh" amalgamation
 mkdir -p "$dir/src"
 if ! ls -d "$dir"/src/sqlite3-*/ >/dev/null 2>&1; then
-  if ! apt-cache showsrc sqlite3 2>/dev/null | grep -q '^Package: sqlite3'; then
-    # The machine's Debian sources may list binary packages only: add a
-    # deb-src twin of each of their entries, in a file of our own.
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-      awk 'BEGIN { RS = ""; ORS = "\n\n" }
-           /(^|\n)Types:[^\n]*deb([ \t\n]|$)/ {
-             sub(/Types:[^\n]*/, "Types: deb-src"); print }' \
-        /etc/apt/sources.list.d/debian.sources |
-        $sudo tee /etc/apt/sources.list.d/receiver-web-src.sources >/dev/null
-    fi
-    if [ -f /etc/apt/sources.list ]; then
-      sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list |
-        $sudo tee /etc/apt/sources.list.d/receiver-web-src.list >/dev/null
-    fi
-    $sudo apt-get update -qq || echo "apt-get update failed; trying apt-get source anyway" >&2
-  fi
-  (cd "$dir/src" && apt-get source -qq sqlite3 >/dev/null)
+  # The source package through an apt configuration of our own under DIR:
+  # the deb-src twins of this machine's Debian entries, with lists and
+  # cache beside them. The machine's /etc/apt and its lists stay as they
+  # are, and no root is needed.
+  apt=$dir/apt
+  rm -rf "$apt"
+  mkdir -p "$apt/parts" "$apt/lists/partial" "$apt/cache/archives/partial"
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  "$top/scripts/apt-sources.sh" "$codename" | sed 's/^/deb-src /' >"$apt/sources.list"
+  [ -s "$apt/sources.list" ] ||
+    { echo "sqlite-amalgamation: no Debian entry for '$codename' in this machine's apt sources" >&2; exit 1; }
+  set -- -o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts="$apt/parts" \
+    -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache"
+  # apt's download user need not reach DIR (a home directory, say).
+  [ "$(id -u)" -ne 0 ] || set -- "$@" -o APT::Sandbox::User=root
+  apt-get "$@" update -qq ||
+    { echo "sqlite-amalgamation: apt-get update of $apt/sources.list failed" >&2; exit 1; }
+  (cd "$dir/src" && apt-get "$@" source -qq sqlite3 >/dev/null)
 fi
 src=$(ls -d "$dir"/src/sqlite3-*/ | head -n 1)
 # The amalgamation is the same for every CPU: made with the host's tools.

@@ -273,8 +273,5 @@ if __name__ == "__main__":
     VUX2MPEG = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else ""
     RECORDING = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else ""
     del sys.argv[1:]
-    missing = [p for p in (CHROMIUM, CHROMEDRIVER) if not os.access(p, os.X_OK)]
-    if h.lighttpd_missing() or missing:
-        print("lighttpd, chromium or chromedriver is not installed (scripts/install-deps.sh)")
-        sys.exit(h.SKIP)
+    h.require_programs("lighttpd", "sqlite3", "ffmpeg", "ffprobe", CHROMIUM, CHROMEDRIVER)
     sys.exit(0 if unittest.main(exit=False, verbosity=2).result.wasSuccessful() else 1)

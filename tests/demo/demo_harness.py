@@ -7,6 +7,7 @@ import os
 import shutil
 import sqlite3
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
@@ -15,12 +16,17 @@ import xml.etree.ElementTree as ET
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 RUN_SH = os.path.join(SOURCE_DIR, "demo", "run.sh")
-# CTest's code for a skipped test.
-SKIP = 77
 
 
-def lighttpd_missing():
-    return not (shutil.which("lighttpd") or os.path.exists("/usr/sbin/lighttpd"))
+def require_programs(*names):
+    """Ends the test, failed, when a program it starts is not installed: that
+    is a broken install (scripts/install-deps.sh), never a reason to skip."""
+    missing = [n for n in names
+               if not (shutil.which(n) or os.access(os.path.join("/usr/sbin", n), os.X_OK))]
+    if missing:
+        print("not installed: %s (a failed install: scripts/install-deps.sh check installs it)"
+              % ", ".join(missing))
+        sys.exit(1)
 
 
 def have_mivano_standin():

@@ -55,8 +55,8 @@ class DemoOverHttp(unittest.TestCase):
         cls.demo.stop()
 
     def need_downloads(self):
-        if not (RECORDING and VUX2MPEG and h.shutil.which("ffmpeg")):
-            self.skipTest("recording, vux2mpeg or ffmpeg missing")
+        if not (RECORDING and VUX2MPEG):
+            self.skipTest("run without the recording or the vux2mpeg program")
 
     def test_download_is_the_converters_output(self):
         self.need_downloads()
@@ -196,8 +196,8 @@ class DemoOverHttp(unittest.TestCase):
         self.assertGreater(max(sizes), 4 << 30, "the large sparse recording")
 
     def test_converted_recording_is_listed_as_a_program_stream(self):
-        if not (VUX2MPEG and h.shutil.which("ffmpeg")):
-            self.skipTest("vux2mpeg or ffmpeg missing")
+        if not VUX2MPEG:
+            self.skipTest("run without the vux2mpeg program")
         rows = {os.path.basename(r.findtext("filename")): r
                 for r in self.demo.command("LISTREC:").findall("reclistrow")}
         self.assertIn(CONVERTED, rows)
@@ -384,7 +384,5 @@ if __name__ == "__main__":
     VUX2MPEG = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else ""
     RECORDING = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else ""
     del sys.argv[1:]
-    if h.lighttpd_missing():
-        print("lighttpd is not installed (scripts/install-deps.sh)")
-        sys.exit(h.SKIP)
+    h.require_programs("lighttpd", "sqlite3", "ffmpeg", "ffprobe")
     sys.exit(0 if unittest.main(exit=False, verbosity=2).result.wasSuccessful() else 1)

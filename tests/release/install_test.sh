@@ -87,6 +87,7 @@ if "$pkg/install.sh" "$root" >/dev/null 2>&1; then fail "installed a damaged fol
 [ ! -e "$cgi/request" ] || fail "installed from a damaged folder"
 
 # The snippet is a configuration lighttpd accepts, modules included.
+PATH=$PATH:/usr/sbin
 if command -v lighttpd >/dev/null 2>&1; then
   mkdir -p "$work/www"
   cat >"$work/lighttpd.conf" <<CONF
@@ -96,6 +97,8 @@ include "$pkg/lighttpd-receiver-web.conf"
 CONF
   lighttpd -tt -f "$work/lighttpd.conf" >"$work/out" 2>&1 ||
     fail "lighttpd rejects the snippet: $(cat "$work/out")"
+else
+  fail "lighttpd is not installed (a failed install: scripts/install-deps.sh check installs it)"
 fi
 
 [ "$fails" -eq 0 ] || exit 1

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -150,7 +151,12 @@ bool well_formed_xml(const std::string &xml) {
   bool ok = write(fd, xml.data(), xml.size()) == static_cast<ssize_t>(xml.size());
   close(fd);
   std::string cmd = std::string("xmllint --noout ") + tmpl + " >/dev/null 2>&1";
-  ok = ok && system(cmd.c_str()) == 0;
+  int status = ok ? system(cmd.c_str()) : -1;
+  // The shell's 127: no such program, which is a broken install, not a
+  // malformed document.
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+    fprintf(stderr, "xmllint is not installed (a failed install: scripts/install-deps.sh check)\n");
+  ok = ok && status == 0;
   unlink(tmpl);
   return ok;
 }

@@ -3,6 +3,7 @@
 // (tests/request/json_matches_xml.py), failures and the watchdog included.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -161,7 +162,10 @@ std::string disagreement(const RunResult &xml, const RunResult &json,
   }
   // jq reads it too, and finds the list of items.
   cmd = "jq -e '.tree | type == \"array\"' " + body + " > /dev/null 2>&1";
-  if (system(cmd.c_str()) != 0) return "jq does not read it";
+  int status = system(cmd.c_str());
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+    return "jq is not installed (a failed install: scripts/install-deps.sh check installs it)";
+  if (status != 0) return "jq does not read it";
   return "";
 }
 
