@@ -9,7 +9,7 @@
 set -eu
 vux2mpeg=$1 mkvux=$2 work=$3 out=$4
 seconds=8
-command -v ffmpeg >/dev/null || { echo "ffmpeg is missing (scripts/install-deps.sh)" >&2; exit 1; }
+command -v ffmpeg >/dev/null || { echo "ffmpeg is missing (scripts/install-deps.sh demo)" >&2; exit 1; }
 mkdir -p "$work"
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc=size=176x144:rate=25" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000" -t "$seconds" \

@@ -76,7 +76,7 @@ fi
 
 [ -x "$request" ] || { echo "run.sh: $request not built (make build)" >&2; exit 1; }
 command -v lighttpd >/dev/null || [ -x /usr/sbin/lighttpd ] ||
-  { echo "run.sh: lighttpd is missing (scripts/install-deps.sh lighttpd)" >&2; exit 1; }
+  { echo "run.sh: lighttpd is missing (scripts/install-deps.sh demo)" >&2; exit 1; }
 PATH=$PATH:/usr/sbin
 request=$(cd "$(dirname "$request")" && pwd)/$(basename "$request")
 

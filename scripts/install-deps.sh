@@ -32,7 +32,8 @@ packages() {
     # time: the fuzz run's CPU seconds per target.
     fuzz) echo cmake make clang libclang-rt-14-dev libsqlite3-dev python3 time ;;
     bench) echo @build @dist valgrind sqlite3 ;;
-    bench-vux) echo @build ffmpeg ;;
+    # time: the converter's peak memory.
+    bench-vux) echo @build ffmpeg time ;;
     # make check-fresh: a Debian root made here, the tree cloned into it.
     fresh) echo debootstrap git ;;
     *) return 1 ;;
