@@ -19,8 +19,9 @@ packages() {
     build) echo cmake make g++ pkg-config libsqlite3-dev libgtest-dev googletest python3 ;;
     # What the suite's tests start, on every build (cross builds too).
     suite) echo @build sqlite3 libxml2-utils jq ffmpeg lighttpd ;;
-    # make check: the suite and the browser tests of the demo.
-    check) echo @suite chromium chromium-driver ;;
+    # make check: the suite, the browser tests of the demo, and the
+    # benchmark's check, which counts instructions with callgrind.
+    check) echo @suite chromium chromium-driver valgrind ;;
     demo) echo @build sqlite3 lighttpd ffmpeg ;;
     # SQLite's amalgamation made from Debian's source package.
     amalgamation) echo gcc make tcl dpkg-dev xz-utils ;;
