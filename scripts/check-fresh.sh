@@ -128,7 +128,7 @@ run_in_root() {
 
   t=$(now)
   in_root sh -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
-      apt-get install -y -qq --no-install-recommends git make ca-certificates >/dev/null' ||
+      apt-get install -y -qq --no-install-recommends git make >/dev/null' ||
     { echo "check-fresh: installing git and make failed" >&2; return 1; }
   in_root sh -c "git clone -q /tmp/tree.bundle /src && git -C /src -c advice.detachedHead=false checkout -q --detach $head" ||
     { echo "check-fresh: cloning the commit failed" >&2; return 1; }
