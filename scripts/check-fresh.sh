@@ -71,6 +71,7 @@ cleanup() {
   status=$?
   trap - EXIT INT TERM HUP
   for r in $roots; do remove_root "$r" || status=1; done
+  rm -f "$area/base.tar" "$area/tree.bundle"
   exit $status
 }
 trap cleanup EXIT
@@ -102,6 +103,9 @@ debootstrap --variant=minbase "$suite" "$base" "$mirror" >"$area/debootstrap.log
 # The suites of this machine's sources (updates and security too), as a
 # fresh installation lists them.
 "$top/scripts/apt-sources.sh" "$suite" | sed 's/^/deb /' >"$base/etc/apt/sources.list"
+# The names of the loopback address that an installed system has and
+# debootstrap does not write (the browser's driver connects to "localhost").
+printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$base/etc/hosts"
 tar -C "$base" -cf "$area/base.tar" .
 remove_root "$base"
 say "debootstrap: $(($(now) - t)) s"
