@@ -134,7 +134,7 @@ run_in_root() {
   in_root sh -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
       apt-get install -y -qq --no-install-recommends git make >/dev/null' ||
     { echo "check-fresh: installing git and make failed" >&2; return 1; }
-  in_root sh -c "git clone -q /tmp/tree.bundle /src && git -C /src -c advice.detachedHead=false checkout -q --detach $head" ||
+  in_root sh -c "git -c advice.detachedHead=false clone -q /tmp/tree.bundle /src && git -C /src -c advice.detachedHead=false checkout -q --detach $head" ||
     { echo "check-fresh: cloning the commit failed" >&2; return 1; }
   sums_before=$(in_root sh -c 'find /etc/apt -type f | LC_ALL=C sort | xargs sha256sum')
   say "$cmd: root with git and make: $(($(now) - t)) s"
