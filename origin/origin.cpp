@@ -18,8 +18,13 @@ bool iequal(sv a, sv b) {
 
 bool is_ows(char c) { return c == ' ' || c == '\t'; }
 
-sv trim(sv s) {
+sv skip_ows(sv s) {
   while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+sv trim(sv s) {
+  s = skip_ows(s);
   while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
   return s;
 }
@@ -53,12 +58,14 @@ size_t scheme_prefix(sv s) {
 // A URL can hold commas, so a merged Referer splits only where a comma is
 // followed by the next URL's scheme. The lookahead stops at the first
 // character no scheme holds (a comma among them), so the whole is linear.
+// (Only leading blanks are skipped there: trimming the whole rest at every
+// comma would make blanks at the end cost once per comma.)
 bool next_url(sv &rest, sv &item) {
   while (!rest.empty()) {
     size_t end = 0;
     for (;;) {
       end = rest.find(',', end);
-      if (end == sv::npos || scheme_prefix(trim(rest.substr(end + 1))) > 0) break;
+      if (end == sv::npos || scheme_prefix(skip_ows(rest.substr(end + 1))) > 0) break;
       end++;
     }
     item = trim(rest.substr(0, end));
