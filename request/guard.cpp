@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "commands/commands.h"
-#include "origin.h"
 #include "dispatch.h"
+#include "origin.h"
 #include "output.h"
 #include "request.h"
 #include "sql.h"
@@ -157,7 +157,8 @@ namespace {
   block_alarm();
   out_write("Status: 403 Forbidden\r\n"
             "Content-Type: text/plain\r\n");
-  // The refused page of the receiver's own, reloaded, then passes.
+  // The refusal hands out the cookie too: the receiver's own page, refused
+  // before it ever had an answer, passes when it tries again.
   if (getenv("REQUEST_METHOD")) out_write(PAGE_COOKIE_HEADER);
   out_write("Cache-control: no-store\r\n"
             "\r\n");
