@@ -14,6 +14,8 @@
 #   --port N           port on 127.0.0.1 (default: a free one)
 #   --auth USER:PASS   protect the programs under /cgi-bin/ with digest
 #                      authentication
+#   --few-headers      pass the programs no Origin, X-Requested-With and
+#                      Sec-Fetch-* headers, as many web servers do
 #
 # In the directory: chan.db and epg.db (scripts/mkdb.py --demo), video/ and
 # audio/ recordings, bin/ with the stand-ins for the receiver's programs,
@@ -30,6 +32,7 @@ vux2mpeg=$root/build/vux2mpeg
 recording=$root/build/recording
 port=
 auth=
+few_headers=
 mode=foreground
 
 while [ $# -gt 0 ]; do
@@ -40,9 +43,10 @@ while [ $# -gt 0 ]; do
     --recording) recording=$2; shift ;;
     --port) port=$2; shift ;;
     --auth) auth=$2; shift ;;
+    --few-headers) few_headers=1 ;;
     --background) mode=background ;;
     --stop) mode=stop ;;
-    *) sed -n '4,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) sed -n '4,19p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
   shift
 done
@@ -201,6 +205,15 @@ mimetype.assign = (
     "DEMO_MIVANO_PID" => "$dir/run/mivano.pid",
     "DEMO_CHANNEL_FILE" => "$dir/run/channel",
   )
+$( [ -z "$few_headers" ] || cat <<'HEADERS'
+  # Set empty, a request header is removed: the programs see only what
+  # servers that pass few headers give them (Referer, Cookie, Host).
+  setenv.set-request-header = (
+    "Origin" => "", "X-Requested-With" => "", "Sec-Fetch-Site" => "",
+    "Sec-Fetch-Mode" => "", "Sec-Fetch-Dest" => "", "Sec-Fetch-User" => "",
+  )
+HEADERS
+)
 }
 EOF
   if [ -n "$auth" ]; then

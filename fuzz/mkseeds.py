@@ -133,6 +133,17 @@ QUERIES = [
     b"film%0D%0A.vux&x",
 ]
 
+# Header values for the same-origin rule, one per line: Sec-Fetch-Site,
+# Origin, Referer, X-Requested-With, Cookie, Host, HTTPS, REQUEST_SCHEME.
+ORIGIN_SIGNS = [
+    b"same-origin\nhttp://receiver.lan\nhttp://receiver.lan/index.html\n\n\nreceiver.lan\n\nhttp",
+    b"\nhttp://evil.test\nhttp://evil.test/\n\n\nreceiver.lan:8080",
+    b"cross-site, same-origin\nnull\n\nXMLHttpRequest\nreceiver_page=1\n[::1]:443\non",
+    b"\n\nhttp://receiver.lan/x?a,b, https://Receiver.LAN:443/\n\na=b; receiver_page=1\n"
+    b"receiver.lan:443\n\nhttps",
+    b"\n\n\n\n \t\nreceiver.lan\n",
+]
+
 
 def main():
     if len(sys.argv) != 2:
@@ -156,6 +167,8 @@ def main():
         put("json_fuzz", "json%02d" % i, t)
     for i, t in enumerate(QUERIES):
         put("query_fuzz", "query%02d" % i, t)
+    for i, t in enumerate(ORIGIN_SIGNS):
+        put("origin_fuzz", "signs%02d" % i, t)
     s = streams()
     for name, data in s.items():
         put("scanner_fuzz", name, data)

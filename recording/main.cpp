@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "disposition.h"
+#include "origin.h"
 #include "query.h"
 #include "relay.h"
 
@@ -60,10 +61,10 @@ int main() {
   // Every download reads a whole recording from the receiver's disk, beside
   // the recordings being made. A page of another site must not start that
   // (with <video> or <img>, with the owner's stored credentials) nor probe
-  // which names exist; the page's own link, the address bar and curl send
-  // same-origin, none or no such header.
-  const char *site = getenv("HTTP_SEC_FETCH_SITE");
-  if (site && strcmp(site, "cross-site") == 0)
+  // which names exist. A download only reads, so a request that shows
+  // nothing at all (curl or a media player given a link, a server that
+  // passes few headers) is served; only a sign of another origin refuses.
+  if (classify_sender(signs_from_environment()) == Sender::foreign)
     refuse("403 Forbidden", "downloads from another site's page are refused");
 
   const char *raw = getenv("QUERY_STRING");

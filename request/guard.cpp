@@ -16,6 +16,7 @@
 
 #include "commands/commands.h"
 #include "dispatch.h"
+#include "origin.h"
 #include "output.h"
 #include "request.h"
 #include "sql.h"
@@ -150,19 +151,33 @@ bool holds_sql_or_power(std::string_view text) {
   return false;
 }
 
-void refuse_cross_site(std::string_view text) {
-  // Set by browsers on every request; a page of another site cannot hide
-  // it. Scripts, older browsers and the front end's own page do not send
-  // "cross-site".
-  const char *site = getenv("HTTP_SEC_FETCH_SITE");
-  if (!site || strcasecmp(site, "cross-site") != 0 || !holds_sql_or_power(text)) return;
+namespace {
+
+[[noreturn]] void refuse(const char *text) {
   block_alarm();
   out_write("Status: 403 Forbidden\r\n"
-            "Content-Type: text/plain\r\n"
-            "Cache-control: no-store\r\n"
-            "\r\n"
-            "SQL and POWER commands are not accepted from a page of another web site.\n");
+            "Content-Type: text/plain\r\n");
+  // The refusal hands out the cookie too: the receiver's own page, refused
+  // before it ever had an answer, passes when it tries again.
+  if (getenv("REQUEST_METHOD")) out_write(PAGE_COOKIE_HEADER);
+  out_write("Cache-control: no-store\r\n"
+            "\r\n");
+  out_write(text, strlen(text));
   out_flush();
   sqlite3_close(db);
   exit(1);
+}
+
+}  // namespace
+
+void refuse_cross_site(std::string_view text) {
+  const Sender sender = classify_sender(signs_from_environment());
+  if (sender == Sender::own || !holds_sql_or_power(text)) return;
+  if (sender == Sender::foreign)
+    refuse("SQL and POWER commands are not accepted from a page of another web site.\n");
+  // From the command line there is no browser to fear and nothing to show.
+  if (!getenv("REQUEST_METHOD")) return;
+  refuse("SQL and POWER commands run only for the receiver's own page and for scripts that say "
+         "so. A script sends the header \"X-Requested-With\" with any value (curl -H "
+         "'X-Requested-With: curl'); on the receiver's page, reload it and try again.\n");
 }

@@ -22,7 +22,9 @@ void guard_caller_sql(bool on);
 // text: the commands that change the receiver.
 bool holds_sql_or_power(std::string_view text);
 
-// Ends the request with "403 Forbidden" when the browser marks it as sent
-// from another web site (HTTP_SEC_FETCH_SITE "cross-site") and the text
-// holds an SQL or a POWER command; otherwise returns and nothing changes.
+// Ends the request with "403 Forbidden" when the text holds an SQL or a
+// POWER command and the request does not show that it comes from the
+// receiver's own origin (origin.h): refused when any header names another
+// origin or site, and, run as a CGI program (REQUEST_METHOD set), when no
+// header shows anything either. Otherwise returns and nothing changes.
 void refuse_cross_site(std::string_view text);

@@ -16,6 +16,8 @@ import xml.etree.ElementTree as ET
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 RUN_SH = os.path.join(SOURCE_DIR, "demo", "run.sh")
+# What a script sends so that request runs its SQL and POWER commands.
+SCRIPT = {"X-Requested-With": "demo-test"}
 
 
 def require_programs(*names):
@@ -69,14 +71,17 @@ def pid_alive(pid):
 class Demo:
     """A running demo receiver; stop() ends it and removes its directory."""
 
-    def __init__(self, request, auth=None, vux2mpeg="", recording=""):
+    def __init__(self, request, auth=None, vux2mpeg="", recording="", few_headers=False):
         """vux2mpeg: the converter for the demo's converted recording ("" for none);
-        recording: the download program ("" for none)."""
+        recording: the download program ("" for none); few_headers: the server
+        removes Origin, X-Requested-With and Sec-Fetch-* (run.sh --few-headers)."""
         self.dir = tempfile.mkdtemp(prefix="demo-test-")
         cmd = [RUN_SH, "--background", "--dir", self.dir, "--request", request,
                "--vux2mpeg", vux2mpeg, "--recording", recording]
         if auth:
             cmd += ["--auth", auth]
+        if few_headers:
+            cmd += ["--few-headers"]
         done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         if done.returncode != 0:
             shutil.rmtree(self.dir, ignore_errors=True)
@@ -97,18 +102,19 @@ class Demo:
         if remove:
             shutil.rmtree(self.dir, ignore_errors=True)
 
-    def get(self, path, opener=None):
+    def get(self, path, opener=None, headers=None):
         """(status, headers, body bytes) of a GET; HTTP errors are answers too."""
+        req = urllib.request.Request(self.base + path, headers=headers or {})
         try:
-            with (opener or urllib.request.build_opener()).open(self.base + path,
-                                                               timeout=15) as resp:
+            with (opener or urllib.request.build_opener()).open(req, timeout=15) as resp:
                 return resp.status, resp.headers, resp.read()
         except urllib.error.HTTPError as e:
             return e.code, e.headers, e.read()
 
-    def command(self, text):
-        """Runs a command text (already URL-escaped) through the server; the root element."""
-        status, headers, body = self.get("/cgi-bin/request?" + text)
+    def command(self, text, headers=None):
+        """Runs a command text (already URL-escaped) through the server; the root element.
+        SQL and POWER need a header that shows a script (SCRIPT)."""
+        status, headers, body = self.get("/cgi-bin/request?" + text, headers=headers)
         assert status == 200, (text, status, body)
         assert headers.get_content_type() == "text/xml", (text, headers.get("Content-Type"))
         try:

@@ -230,7 +230,7 @@ class DemoOverHttp(unittest.TestCase):
         ]
         for sql, con, check in cases:
             with self.subTest(sql=sql):
-                root = demo.command(urllib.parse.quote("SQL:" + sql, safe=":"))
+                root = demo.command(urllib.parse.quote("SQL:" + sql, safe=":"), h.SCRIPT)
                 self.assertEqual(root.findtext("row/n"), str(con.execute(check).fetchone()[0]))
 
     @unittest.skipUnless(h.have_mivano_standin(), "the main application's stand-in is not built")
@@ -264,7 +264,7 @@ class DemoOverHttp(unittest.TestCase):
         for action, line in cases:
             with self.subTest(action=action):
                 size = os.path.getsize(log) if os.path.exists(log) else 0
-                root = self.demo.command("POWER:" + action)
+                root = self.demo.command("POWER:" + action, h.SCRIPT)
                 self.assertEqual(len(root), 0)
                 with open(log) if os.path.exists(log) else open(os.devnull) as f:
                     f.seek(size)
@@ -275,26 +275,35 @@ class DemoOverHttp(unittest.TestCase):
                     self.assertEqual(len(new), 1, new)
                     self.assertTrue(new[0].endswith(" " + line), new)
 
-    def test_cross_site_requests_change_nothing(self):
-        # What a page of another site makes the owner's browser send: the
-        # web server passes the header on, request answers 403 itself.
+    def test_only_own_pages_and_scripts_change_the_receiver(self):
+        # What a page of another site makes the owner's browser send, and
+        # what a script or the receiver's own page sends: the web server
+        # passes the headers on, request answers 403 itself.
         log = self.demo.path("log/actions.log")
         before = self.demo.read("log/actions.log") if os.path.exists(log) else ""
         count = "SELECT count(*) FROM channelinfo"
         channels = self.demo.db().execute(count).fetchone()[0]
-        for text, site, want in (("POWER:POWEROFF", "cross-site", 403),
-                                 ("SQL:DELETE%20FROM%20channelinfo", "cross-site", 403),
-                                 ("TIMEINFO:", "cross-site", 200),
-                                 ("SQL:SELECT%201", "same-origin", 200)):
-            with self.subTest(text=text, site=site):
-                req = urllib.request.Request(self.demo.base + "/cgi-bin/request?" + text,
-                                             headers={"Sec-Fetch-Site": site})
-                try:
-                    with urllib.request.urlopen(req, timeout=15) as resp:
-                        status, body = resp.status, resp.read()
-                except urllib.error.HTTPError as e:
-                    status, body = e.code, e.read()
+        own = self.demo.base + "/"
+        for text, headers, want in (
+                ("POWER:POWEROFF", {"Sec-Fetch-Site": "cross-site"}, 403),
+                ("SQL:DELETE%20FROM%20channelinfo", {"Sec-Fetch-Site": "cross-site"}, 403),
+                ("SQL:DELETE%20FROM%20channelinfo", {"Referer": "http://evil.test/"}, 403),
+                ("POWER:POWEROFF", {"Origin": "http://evil.test", "X-Requested-With": "x"}, 403),
+                ("POWER:POWEROFF", {}, 403),
+                ("TIMEINFO:", {"Sec-Fetch-Site": "cross-site"}, 200),
+                ("SQL:SELECT%201", {"Sec-Fetch-Site": "same-origin"}, 200),
+                ("SQL:SELECT%201", {"Referer": own}, 200),
+                ("SQL:SELECT%201", {"Origin": own.rstrip("/")}, 200),
+                ("SQL:SELECT%201", h.SCRIPT, 200),
+                ("SQL:SELECT%201", {"Cookie": "receiver_page=1"}, 200)):
+            with self.subTest(text=text, headers=headers):
+                status, answer, body = self.demo.get("/cgi-bin/request?" + text, headers=headers)
                 self.assertEqual(status, want, body)
+                # Every answer hands out the cookie of the receiver's page.
+                self.assertEqual(answer.get("Set-Cookie"),
+                                 "receiver_page=1; SameSite=Strict; HttpOnly")
+                if status == 403 and not headers:
+                    self.assertIn(b"X-Requested-With", body)
         after = self.demo.read("log/actions.log") if os.path.exists(log) else ""
         self.assertEqual(after, before)
         self.assertEqual(self.demo.db().execute(count).fetchone()[0], channels)

@@ -208,7 +208,16 @@ TEST_F(Download, RefusesWithoutReadingAFile) {
       {"fifo.vux", "404 Not Found", {}},  // an open would wait for a writer
       {"film.vux&audio", "404 Not Found", {}},
       {"Jazz.mp2", "404 Not Found", {}},
+      // Any sign of another origin, in any case, merged or beside a sign
+      // of the receiver's own page.
       {"film.vux", "403 Forbidden", {{"HTTP_SEC_FETCH_SITE", "cross-site"}}},
+      {"film.vux", "403 Forbidden", {{"HTTP_SEC_FETCH_SITE", "Cross-Site"}}},
+      {"film.vux", "403 Forbidden", {{"HTTP_SEC_FETCH_SITE", "cross-site, cross-site"}}},
+      {"film.vux", "403 Forbidden", {{"HTTP_SEC_FETCH_SITE", "same-site"}}},
+      {"film.vux", "403 Forbidden",
+       {{"HTTP_HOST", "receiver.lan"}, {"HTTP_REFERER", "http://evil.test/page"},
+        {"HTTP_COOKIE", "receiver_page=1"}}},
+      {"film.vux", "403 Forbidden", {{"HTTP_HOST", "receiver.lan"}, {"HTTP_ORIGIN", "null"}}},
       {"film.vux", "405 Method Not Allowed", {{"REQUEST_METHOD", "POST"}}},
       {"film.vux", "500 Internal Server Error", {{"PATH_VIDEO", ""}}},
       {"Jazz.mp2&audio", "500 Internal Server Error", {{"PATH_AUDIO", t.at("none")}}},
@@ -244,6 +253,11 @@ TEST_F(Download, PassesTheConvertersOutputWithItsHeaders) {
        {{"HTTP_SEC_FETCH_SITE", "same-origin"}}},
       {"film.vux", "video/film.vux", "attachment; filename=\"film.mpg\"",
        {{"HTTP_SEC_FETCH_SITE", "none"}}},
+      {"film.vux", "video/film.vux", "attachment; filename=\"film.mpg\"",
+       {{"HTTP_HOST", "receiver.lan:80"}, {"HTTP_REFERER", "http://Receiver.lan/"}}},
+      // A server that passes few headers, and no Host: nothing shows either way.
+      {"film.vux", "video/film.vux", "attachment; filename=\"film.mpg\"",
+       {{"HTTP_REFERER", "http://evil.test/"}, {"HTTP_COOKIE", ""}}},
       // Found along PATH when PATH_VUX2MPEG is not set.
       {"film.vux", "video/film.vux", "attachment; filename=\"film.mpg\"",
        {{"PATH_VUX2MPEG", ""}, {"PATH", t.at("bin") + ":/usr/bin:/bin"}}},

@@ -232,50 +232,114 @@ TEST_F(Guard, MemoryStaysBoundedForLargeWork) {
   }
 }
 
-// A page of another site may make the owner's browser send a request; the
-// browser then says "cross-site". SQL and POWER are refused whole before
-// anything runs; reading commands and other origins work as before.
-TEST_F(Guard, CrossSiteRequestsCannotChangeTheReceiver) {
-  const std::string forbidden =
-      "Status: 403 Forbidden\r\nContent-Type: text/plain\r\nCache-control: no-store\r\n\r\n"
+// A page of another site may make the owner's browser send a request. SQL
+// and POWER run only when the request shows that it comes from the
+// receiver's own page or from a script; refused, they are refused whole
+// before anything runs. Reading commands run for anyone. From the command
+// line (no REQUEST_METHOD) a request needs no sign, and the header stays
+// as it always was.
+TEST_F(Guard, OnlyTheReceiversOwnPagesAndScriptsChangeTheReceiver) {
+  const std::string cookie = "Set-Cookie: receiver_page=1; SameSite=Strict; HttpOnly\r\n";
+  auto forbidden = [&](bool cgi, const std::string &text) {
+    return "Status: 403 Forbidden\r\nContent-Type: text/plain\r\n" + (cgi ? cookie : "") +
+           "Cache-control: no-store\r\n\r\n" + text;
+  };
+  const std::string foreign =
       "SQL and POWER commands are not accepted from a page of another web site.\n";
+  const std::string unshown =
+      "SQL and POWER commands run only for the receiver's own page and for scripts that say "
+      "so. A script sends the header \"X-Requested-With\" with any value (curl -H "
+      "'X-Requested-With: curl'); on the receiver's page, reload it and try again.\n";
+  const Env page{{"HTTP_HOST", "receiver.lan:8080"}};
+  auto with = [&](Env e, const Env &more) {
+    for (auto &[k, v] : more) e[k] = v;
+    return e;
+  };
   struct {
-    const char *site;  // null: no header
+    const char *what;
+    Env headers;
     const char *query;
-    bool refused;
+    bool cgi;
+    const std::string *refusal;  // null: runs
   } cases[] = {
-      {"cross-site", "POWER:POWEROFF", true},
-      {"cross-site", "SQL:DELETE FROM channelinfo", true},
-      {"cross-site", "TIMEINFO:;CHECKON:;sql:DELETE FROM channelinfo", true},
-      {"cross-site", "TIMEINFO:;DISKSTAT:;POWERX:REBOOT", true},
-      {"Cross-Site", "POWER:REBOOT", true},
-      {"cross-site", "TIMEINFO:;CHANTREE:", false},
-      // "SQL" only inside another command's argument is no SQL command.
-      {"cross-site", "TIMEINFO:SQL", false},
-      {"same-origin", "SQL:DELETE FROM channelinfo WHERE ch_id=2;POWER:REBOOT", false},
-      {"same-site", "SQL:SELECT 1", false},
-      {"none", "SQL:SELECT 1", false},
-      {nullptr, "POWER:SWITCHON", false},
+      // Signs of another origin refuse, with or without a web server.
+      {"cross-site", {{"HTTP_SEC_FETCH_SITE", "cross-site"}}, "POWER:POWEROFF", true, &foreign},
+      {"cross-site, command line", {{"HTTP_SEC_FETCH_SITE", "cross-site"}},
+       "SQL:DELETE FROM channelinfo", false, &foreign},
+      {"the third command", {{"HTTP_SEC_FETCH_SITE", "cross-site"}},
+       "TIMEINFO:;CHECKON:;sql:DELETE FROM channelinfo", true, &foreign},
+      {"a keyword by prefix", {{"HTTP_SEC_FETCH_SITE", "cross-site"}},
+       "TIMEINFO:;DISKSTAT:;POWERX:REBOOT", true, &foreign},
+      {"merged and in capitals", {{"HTTP_SEC_FETCH_SITE", "Cross-Site, cross-site"}},
+       "POWER:REBOOT", true, &foreign},
+      {"same-site", {{"HTTP_SEC_FETCH_SITE", "same-site"}}, "SQL:SELECT 1", true, &foreign},
+      {"another Origin beside a script's sign",
+       with(page, {{"HTTP_ORIGIN", "http://evil.test"}, {"HTTP_X_REQUESTED_WITH", "curl"}}),
+       "POWER:REBOOT", true, &foreign},
+      {"another page's Referer beside the cookie",
+       with(page, {{"HTTP_REFERER", "http://evil.test/"}, {"HTTP_COOKIE", "receiver_page=1"}}),
+       "POWER:REBOOT", true, &foreign},
+      // No sign at all: refused as a CGI program only.
+      {"no sign", {}, "SQL:DELETE FROM channelinfo", true, &unshown},
+      {"empty headers, no Host (Python's CGI server)",
+       {{"HTTP_REFERER", ""}, {"HTTP_COOKIE", ""}}, "POWER:REBOOT", true, &unshown},
+      {"no Host: the page's Referer cannot be compared",
+       {{"HTTP_REFERER", "http://receiver.lan:8080/"}}, "POWER:REBOOT", true, &unshown},
+      // Reading commands, and text that only mentions SQL.
+      {"reads cross-site", {{"HTTP_SEC_FETCH_SITE", "cross-site"}}, "TIMEINFO:;CHANTREE:", true,
+       nullptr},
+      {"SQL as an argument", {}, "TIMEINFO:SQL", true, nullptr},
+      // The receiver's own page and scripts.
+      {"same-origin", {{"HTTP_SEC_FETCH_SITE", "same-origin"}},
+       "SQL:DELETE FROM channelinfo WHERE ch_id=2;POWER:REBOOT", true, nullptr},
+      {"the address bar", {{"HTTP_SEC_FETCH_SITE", "none"}}, "SQL:SELECT 1", true, nullptr},
+      {"the page's Origin", with(page, {{"HTTP_ORIGIN", "http://receiver.lan:8080"}}),
+       "SQL:SELECT 1", true, nullptr},
+      {"the page's Referer", with(page, {{"HTTP_REFERER", "http://receiver.lan:8080/"}}),
+       "SQL:SELECT 1", true, nullptr},
+      {"a script", {{"HTTP_X_REQUESTED_WITH", "curl"}}, "SQL:SELECT 1", true, nullptr},
+      {"the cookie", {{"HTTP_COOKIE", "a=b; receiver_page=1"}}, "POWER:SWITCHON", true, nullptr},
+      {"the command line", {}, "POWER:SWITCHON", false, nullptr},
   };
   for (const auto &c : cases) {
-    Env e = env;
-    if (c.site) e["HTTP_SEC_FETCH_SITE"] = c.site;
+    Env e = with(env, c.headers);
+    if (c.cgi) e["REQUEST_METHOD"] = "GET";
     e["PATH_VIDEO"] = dir.path;
     const std::string before = state(), calls = power_log();
     RunResult r = run_query(c.query, e);
-    if (c.refused) {
-      EXPECT_EQ(r.out, forbidden) << c.query;
-      EXPECT_EQ(r.status, 1) << c.query;
-      EXPECT_EQ(state(), before) << c.query;
-      EXPECT_EQ(power_log(), calls) << c.query;
+    if (c.refusal) {
+      EXPECT_EQ(r.out, forbidden(c.cgi, *c.refusal)) << c.what;
+      EXPECT_EQ(r.status, 1) << c.what;
+      EXPECT_EQ(state(), before) << c.what;
+      EXPECT_EQ(power_log(), calls) << c.what;
     } else {
-      EXPECT_TRUE(r.out.starts_with(HEAD)) << c.query;
-      EXPECT_EQ(r.status, 0) << c.query << "\n" << r.out;
+      // The header of a CGI answer gains the cookie, and nothing else.
+      const std::string head =
+          c.cgi ? std::string(HEAD).insert(HEAD.find("\r\n") + 2, cookie) : HEAD;
+      EXPECT_TRUE(r.out.starts_with(head)) << c.what << "\n" << r.out;
+      EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
     }
   }
   // The same-origin request ran both of its commands.
   EXPECT_EQ(query_one(db, "SELECT count(*) FROM channelinfo"), "1");
   EXPECT_NE(power_log().find("--job reboot"), std::string::npos);
+}
+
+// The cookie is in the JSON header too, right after Content-Type.
+TEST_F(Guard, AJsonAnswerAsACgiProgramSetsTheCookie) {
+  Env e = env;
+  e["REQUEST_METHOD"] = "GET";
+  e["HTTP_ACCEPT"] = "application/json";
+  RunResult r = run_query("SQL:SELECT 1 AS one", e);
+  EXPECT_EQ(r.status, 1) << r.out;
+  e["HTTP_X_REQUESTED_WITH"] = "XMLHttpRequest";
+  r = run_query("SQL:SELECT 1 AS one", e);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "Content-Type: application/json\r\n"
+            "Set-Cookie: receiver_page=1; SameSite=Strict; HttpOnly\r\n"
+            "Cache-control: no-cache\r\nCache-control: no-store\r\nPragma: no-cache\r\n"
+            "Expires: 0\r\n\r\n{\"tree\":[{\"element\":\"row\",\"one\":1}]}\n");
 }
 
 }  // namespace

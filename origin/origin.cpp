@@ -1,0 +1,210 @@
+// The same-origin rule over request headers (see origin.h).
+#include "origin.h"
+
+#include <cstdlib>
+
+namespace {
+
+using sv = std::string_view;
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequal(sv a, sv b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+bool is_ows(char c) { return c == ' ' || c == '\t'; }
+
+sv skip_ows(sv s) {
+  while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+sv trim(sv s) {
+  s = skip_ows(s);
+  while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The next item of a list the server may have merged from repeated
+// headers ("a, b"), trimmed; false when none is left. Empty items are
+// skipped: they stand for no header.
+bool next_item(sv &rest, sv &item, sv separators) {
+  while (!rest.empty()) {
+    size_t end = rest.find_first_of(separators);
+    item = trim(rest.substr(0, end));
+    rest = end == sv::npos ? sv() : rest.substr(end + 1);
+    if (!item.empty()) return true;
+  }
+  return false;
+}
+
+// Length of the "scheme://" at the start of `s`, 0 when there is none.
+size_t scheme_prefix(sv s) {
+  if (s.empty() || !is_alpha(s[0])) return 0;
+  size_t i = 1;
+  while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '-' ||
+                          s[i] == '.'))
+    i++;
+  return s.substr(i).starts_with("://") ? i + 3 : 0;
+}
+
+// A URL can hold commas, so a merged Referer splits only where a comma is
+// followed by the next URL's scheme. The lookahead stops at the first
+// character no scheme holds (a comma among them), so the whole is linear.
+// (Only leading blanks are skipped there: trimming the whole rest at every
+// comma would make blanks at the end cost once per comma.)
+bool next_url(sv &rest, sv &item) {
+  while (!rest.empty()) {
+    size_t end = 0;
+    for (;;) {
+      end = rest.find(',', end);
+      if (end == sv::npos || scheme_prefix(skip_ows(rest.substr(end + 1))) > 0) break;
+      end++;
+    }
+    item = trim(rest.substr(0, end));
+    rest = end == sv::npos ? sv() : rest.substr(end + 1);
+    if (!item.empty()) return true;
+  }
+  return false;
+}
+
+// scheme://host[:port] with the port always known (default ports filled in).
+struct WebOrigin {
+  sv scheme, host;
+  unsigned port = 0;
+};
+
+unsigned default_port(sv scheme) {
+  if (iequal(scheme, "http")) return 80;
+  if (iequal(scheme, "https")) return 443;
+  return 0;
+}
+
+// "host", "host:port", "[v6]" or "[v6]:port"; no user information (a
+// browser never sends one, so one here is not the receiver's origin).
+bool parse_authority(sv authority, sv scheme, WebOrigin &o) {
+  o.scheme = scheme;
+  sv port;
+  if (authority.starts_with('[')) {
+    size_t close = authority.find(']');
+    if (close == sv::npos) return false;
+    o.host = authority.substr(0, close + 1);
+    sv after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return false;
+      port = after.substr(1);
+    }
+  } else {
+    size_t colon = authority.find(':');
+    o.host = authority.substr(0, colon);
+    if (colon != sv::npos) port = authority.substr(colon + 1);
+  }
+  if (o.host.empty()) return false;
+  for (char c : o.host)
+    if (c == '@' || c == '/' || c == '?' || c == '#' || c == ',' || is_ows(c) ||
+        static_cast<unsigned char>(c) < 0x20)
+      return false;
+  if (port.empty()) {
+    o.port = default_port(scheme);
+    return true;
+  }
+  if (port.size() > 5) return false;
+  unsigned n = 0;
+  for (char c : port) {
+    if (!is_digit(c)) return false;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (n > 65535) return false;
+  o.port = n;
+  return true;
+}
+
+// The origin of an absolute URL ("scheme://authority" then the end, '/',
+// '?' or '#'); with `bare`, nothing may follow the authority (an Origin).
+bool parse_url_origin(sv url, bool bare, WebOrigin &o) {
+  size_t prefix = scheme_prefix(url);
+  if (prefix == 0) return false;
+  sv scheme = url.substr(0, prefix - 3), rest = url.substr(prefix);
+  size_t end = bare ? sv::npos : rest.find_first_of("/?#");
+  return parse_authority(rest.substr(0, end), scheme, o);
+}
+
+bool same_origin(const WebOrigin &a, const WebOrigin &b) {
+  return iequal(a.scheme, b.scheme) && iequal(a.host, b.host) && a.port == b.port;
+}
+
+// What one header says: nothing, own, or foreign.
+struct Tally {
+  bool own = false, foreign = false;
+  void add(bool is_own) { (is_own ? own : foreign) = true; }
+};
+
+}  // namespace
+
+Sender classify_sender(const RequestSigns &s) {
+  Tally t;
+  sv rest, item;
+
+  rest = s.sec_fetch_site;
+  while (next_item(rest, item, ","))
+    t.add(iequal(item, "same-origin") || iequal(item, "none"));
+
+  // The request's own origin, when it names its host.
+  WebOrigin self;
+  const bool tls = iequal(trim(s.https), "on") || iequal(trim(s.https), "1") ||
+                   iequal(trim(s.scheme), "https");
+  const sv host = trim(s.host);
+  const bool known = !host.empty() && parse_authority(host, tls ? "https" : "http", self);
+  // A Host that is present but no host[:port] matches nothing.
+  const bool compare = !host.empty();
+
+  rest = s.origin;
+  while (next_item(rest, item, ",")) {
+    // A sandboxed page, a file, a redirect across origins: never ours.
+    if (iequal(item, "null")) {
+      t.add(false);
+      continue;
+    }
+    WebOrigin o;
+    if (compare) t.add(known && parse_url_origin(item, true, o) && same_origin(o, self));
+  }
+
+  rest = s.referer;
+  while (next_url(rest, item)) {
+    WebOrigin o;
+    if (compare) t.add(known && parse_url_origin(item, false, o) && same_origin(o, self));
+  }
+
+  rest = s.requested_with;
+  if (next_item(rest, item, ",")) t.add(true);
+
+  // Cookies are separated by ';'; a server that merges repeated Cookie
+  // headers may use ','.
+  rest = s.cookie;
+  while (next_item(rest, item, ";,")) {
+    size_t eq = item.find('=');
+    if (eq != sv::npos && iequal(trim(item.substr(0, eq)), PAGE_COOKIE_NAME) &&
+        trim(item.substr(eq + 1)) == PAGE_COOKIE_VALUE)
+      t.add(true);
+  }
+
+  if (t.foreign) return Sender::foreign;
+  return t.own ? Sender::own : Sender::unshown;
+}
+
+RequestSigns signs_from_environment() {
+  auto var = [](const char *name) -> sv {
+    const char *v = getenv(name);
+    return v ? sv(v) : sv();
+  };
+  return {var("HTTP_SEC_FETCH_SITE"), var("HTTP_ORIGIN"),  var("HTTP_REFERER"),
+          var("HTTP_X_REQUESTED_WITH"), var("HTTP_COOKIE"), var("HTTP_HOST"),
+          var("HTTPS"), var("REQUEST_SCHEME")};
+}

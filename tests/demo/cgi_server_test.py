@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""request behind a web server that passes few headers: Python's standard
+CGI server gives a CGI program Referer, Accept, User-Agent and Cookie (set
+empty when the request had none), and no Host, Origin, X-Requested-With or
+Fetch Metadata. There the cookie that request hands out decides: SQL and
+POWER run with it and are refused without it, whatever else is sent.
+
+usage: cgi_server_test.py REQUEST_BINARY
+"""
+import functools
+import os
+import shutil
+import sqlite3
+import sys
+import tempfile
+import threading
+import unittest
+import urllib.error
+import urllib.request
+import warnings
+
+import demo_harness as h
+
+REQUEST = None
+
+
+class BehindPythonsCgiServer(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        import http.server
+        cls.dir = tempfile.mkdtemp(prefix="cgi-server-test-")
+        os.mkdir(os.path.join(cls.dir, "cgi-bin"))
+        os.symlink(REQUEST, os.path.join(cls.dir, "cgi-bin", "request"))
+        cls.db = os.path.join(cls.dir, "chan.db")
+        sqlite3.connect(cls.db).execute("CREATE TABLE channelinfo(ch_id INTEGER)")
+        # The server gives its CGI programs its own environment; run as
+        # root it would switch them to "nobody", who may not enter here.
+        os.environ["PATH_DB_DAT"] = cls.db
+        http.server.nobody_uid = os.getuid
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            handler = functools.partial(http.server.CGIHTTPRequestHandler, directory=cls.dir)
+            cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        cls.server.RequestHandlerClass.log_message = lambda *a: None
+        cls.base = "http://127.0.0.1:%d" % cls.server.server_address[1]
+        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+        cls.server.server_close()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def get(self, text, headers):
+        """The program's header block (the server passes it on as it is) and body."""
+        req = urllib.request.Request(self.base + "/cgi-bin/request?" + text, headers=headers)
+        try:
+            with urllib.request.urlopen(req, timeout=15) as resp:
+                return resp.headers, resp.read().decode()
+        except urllib.error.HTTPError as e:
+            return e.headers, e.read().decode()
+
+    def tables(self):
+        return {r[0] for r in sqlite3.connect(self.db).execute(
+            "SELECT name FROM sqlite_master WHERE type = 'table'")}
+
+    def test_the_cookie_decides(self):
+        own = self.base + "/"
+        cases = [
+            # (table the statement creates, headers, runs)
+            ("plain", {}, False),
+            ("referer", {"Referer": own}, False),       # no Host to compare it with
+            ("script", {"X-Requested-With": "x", "Origin": own.rstrip("/")}, False),
+            ("cookie", {"Cookie": "receiver_page=1"}, True),
+            ("cookies", {"Cookie": "a=1; receiver_page=1", "Referer": own}, True),
+        ]
+        for table, headers, runs in cases:
+            with self.subTest(table=table):
+                # A query without '=' reaches the program as its argument,
+                # '+' made a blank and nothing else decoded.
+                answer, body = self.get("SQL:CREATE+TABLE+" + table + "(y)", headers)
+                self.assertEqual(answer.get("Set-Cookie"),
+                                 "receiver_page=1; SameSite=Strict; HttpOnly")
+                self.assertEqual(table in self.tables(), runs, body)
+                self.assertEqual(answer.get("Status"), None if runs else "403 Forbidden")
+        # The "script" row sent its headers; the server dropped them. So it
+        # drops a foreign Origin: the SameSite cookie, which a page of another
+        # site cannot make the browser send, is the sign. A read runs for
+        # anyone.
+        answer, body = self.get("TIMEINFO:", {})
+        self.assertIn("<epochtime>", body)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    REQUEST = os.path.abspath(sys.argv[1])
+    del sys.argv[1:]
+    import http.server
+    if not hasattr(http.server, "CGIHTTPRequestHandler") or not hasattr(os, "fork"):
+        print("this Python has no CGI server (Debian 12's python3 has one)")
+        sys.exit(1)
+    sys.exit(0 if unittest.main(exit=False, verbosity=2).result.wasSuccessful() else 1)
