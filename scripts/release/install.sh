@@ -34,10 +34,10 @@ FILES="request:cgi recording:cgi vux2mpeg:bin"
 # receiver's own busybox sh, with the few applets a small receiver has.
 
 # The oldest kernel release the programs here need: the newest system call
-# they make without a fallback (scripts/syscalls.sh lists them).
+# they make without a fallback (scripts/syscalls.py lists them).
 KERNEL_FLOOR=2.6.16
 # The tools this script runs (the rest are shell builtins).
-TOOLS="cat cmp cp chmod dirname mkdir mv od readlink rm sed uname"
+TOOLS="cmp cp chmod dirname mkdir mv od readlink rm sed uname"
 
 # Refuses, changing nothing, when a tool above or both checksum tools are
 # missing.
