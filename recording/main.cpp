@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cloexec.h"
 #include "disposition.h"
 #include "origin.h"
 #include "query.h"
@@ -80,7 +81,7 @@ int main() {
   const char *dir = getenv(var);
   if (!dir || !*dir) refuse("500 Internal Server Error", q.audio ? "PATH_AUDIO is not set"
                                                                  : "PATH_VIDEO is not set");
-  int dirfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dirfd = keep_from_children(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirfd < 0) refuse("500 Internal Server Error", "the recording directory cannot be opened");
 
   // Only a regular file: a FIFO would block the open, a device's open may
@@ -89,8 +90,8 @@ int main() {
   struct stat st, opened;
   if (fstatat(dirfd, q.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) < 0 || !S_ISREG(st.st_mode))
     not_found();
-  int fd = openat(dirfd, q.name.c_str(),
-                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = keep_from_children(openat(dirfd, q.name.c_str(),
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd < 0) {
     if (errno == EACCES) refuse("403 Forbidden", "the recording cannot be read");
     not_found();

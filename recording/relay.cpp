@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cloexec.h"
+
 namespace rec {
 
 namespace {
@@ -95,8 +97,8 @@ int stop_child(pid_t child) {
 
 pid_t start_converter(const char *program, int input, int &out) {
   int data[2], report[2];
-  if (pipe2(data, O_CLOEXEC) < 0) return -1;
-  if (pipe2(report, O_CLOEXEC) < 0) {
+  if (pipe_cloexec(data) < 0) return -1;
+  if (pipe_cloexec(report) < 0) {
     close(data[0]);
     close(data[1]);
     return -1;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cloexec.h"
 #include "output.h"
 
 extern char **environ;
@@ -105,7 +106,7 @@ pid_t spawn(const char *const argv[], int out_fd) {
   sh_argv.push_back(nullptr);
 
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return -1;
+  if (pipe_cloexec(report) != 0) return -1;
   // The watchdog must not run in the child before its exec.
   sigset_t alrm = alarm_set(), old;
   sigprocmask(SIG_BLOCK, &alrm, &old);
@@ -149,7 +150,7 @@ int run_program(const char *const argv[]) {
 void program_lines(const char *const argv[],
                    const std::function<void(std::string_view)> &piece) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  if (pipe_cloexec(fds) != 0) return;
   pid_t pid = spawn(argv, fds[1]);
   close(fds[1]);
   if (pid >= 0) {

@@ -2,8 +2,8 @@
 # Release archives for the receiver (`make dist`):
 #   dist/receiver-web-<version>-<arch>.tar.gz   for arch in powerpc x86_64
 # each unpacking into receiver-web-<version>-<arch>/ with the programs
-# (statically linked, stripped), install.sh, the lighttpd snippet, README
-# and SHA256SUMS. <version> is `git describe`.
+# (statically linked, stripped), install.sh, the lighttpd snippet, README,
+# SHA256SUMS and MD5SUMS. <version> is `git describe`.
 #
 #   scripts/dist.sh [--programs-only] [powerpc|x86_64 ...]
 #
@@ -101,8 +101,10 @@ pack() {
     cp "$release/$f" "$stage/$f"
     chmod 644 "$stage/$f"
   done
-  (cd "$stage" && LC_ALL=C ls | grep -vx SHA256SUMS | xargs sha256sum >SHA256SUMS)
-  chmod 644 "$stage/SHA256SUMS"
+  # MD5SUMS for receivers whose busybox has md5sum but no sha256sum.
+  (cd "$stage" && LC_ALL=C ls | grep -vxE 'SHA256SUMS|MD5SUMS' | xargs sha256sum >SHA256SUMS &&
+    LC_ALL=C ls | grep -vxE 'SHA256SUMS|MD5SUMS' | xargs md5sum >MD5SUMS)
+  chmod 644 "$stage/SHA256SUMS" "$stage/MD5SUMS"
   chmod 755 "$stage"
   (cd "$top/build-dist/stage" &&
     LC_ALL=C tar --sort=name --format=gnu --mtime="@$epoch" --owner=0 --group=0 \

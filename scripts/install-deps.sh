@@ -18,7 +18,7 @@ packages() {
     # Configuring and building the tree: the programs and their tests.
     build) echo cmake make g++ pkg-config libsqlite3-dev libgtest-dev googletest python3 ;;
     # What the suite's tests start, on every build (cross builds too).
-    suite) echo @build sqlite3 libxml2-utils jq ffmpeg lighttpd ;;
+    suite) echo @build sqlite3 libxml2-utils jq ffmpeg lighttpd busybox ;;
     # make check: the suite, the browser tests of the demo, and the
     # benchmark's check, which counts instructions with callgrind.
     check) echo @suite chromium chromium-driver valgrind ;;

@@ -2,8 +2,8 @@
 # Installs the receiver's web programs from this folder into a receiver's
 # root file system, or takes them out again.
 #
-#   ./install.sh [--www DIR] [--bin DIR] [ROOT]               install
-#   ./install.sh [--www DIR] [--bin DIR] --uninstall [ROOT]   remove
+#   ./install.sh [--www DIR] [--bin DIR] [--try-with CMD] [ROOT]   install
+#   ./install.sh [--www DIR] [--bin DIR] --uninstall [ROOT]        remove
 #
 # ROOT (default /) is the receiver's root: / on the receiver itself, or a
 # mounted or unpacked image of it. DIR are paths inside ROOT: the web root
@@ -14,6 +14,13 @@
 # --uninstall puts each <name>.old back, or removes the file where there
 # is none. Installing the same file again changes nothing. Refuses a root
 # whose programs are built for another CPU than this folder's.
+#
+# Before it changes anything it runs each program here once, in a way that
+# touches nothing, and refuses the install when one cannot run: on the
+# receiver itself directly, into another ROOT through CMD (an emulator of
+# the receiver's CPU, e.g. --try-with 'qemu-ppc -cpu 405'), else it says
+# that it could not try them. On the receiver it also refuses a kernel
+# older than these programs need.
 set -e
 
 # The files this folder installs, each name:where (cgi: the web root's
@@ -22,14 +29,133 @@ set -e
 # also goes into cgi.assign of lighttpd-receiver-web.conf.
 FILES="request:cgi recording:cgi vux2mpeg:bin"
 
+# --- Can this receiver take these programs? ---------------------------------
+# Checks made before anything is changed. install.sh runs under the
+# receiver's own busybox sh, with the few applets a small receiver has.
+
+# The oldest kernel release the programs here need: the newest system call
+# they make without a fallback (scripts/syscalls.py lists them).
+KERNEL_FLOOR=2.6.16
+# The tools this script runs (the rest are shell builtins).
+TOOLS="cmp cp chmod dirname mkdir mv od readlink rm sed uname"
+
+# Refuses, changing nothing, when a tool above or both checksum tools are
+# missing.
+check_tools() {
+  missing=
+  for t in $TOOLS; do
+    command -v "$t" >/dev/null 2>&1 || missing="$missing $t"
+  done
+  if ! command -v sha256sum >/dev/null 2>&1 && ! command -v md5sum >/dev/null 2>&1; then
+    missing="$missing sha256sum-or-md5sum"
+  fi
+  [ -z "$missing" ] && return 0
+  echo "install.sh: this system lacks$missing; nothing was changed" >&2
+  exit 1
+}
+
+# An archive damaged on its way is not installed: SHA256SUMS, or MD5SUMS
+# where there is no sha256sum.
+check_sums() {
+  if command -v sha256sum >/dev/null 2>&1; then
+    (cd "$here" && sha256sum -c SHA256SUMS >/dev/null 2>&1) ||
+      die "the files here do not match SHA256SUMS; nothing was changed"
+  else
+    [ -f "$here/MD5SUMS" ] || die "no sha256sum here, and no MD5SUMS to check instead"
+    (cd "$here" && md5sum -c MD5SUMS >/dev/null 2>&1) ||
+      die "the files here do not match MD5SUMS; nothing was changed"
+  fi
+}
+
+# What the programs here need of a receiver, for a refusal's message.
+needs() {
+  case $(elf_id "$here/request") in
+    "01 02 00 14") cpu="a 32-bit PowerPC with a floating-point unit (or a kernel that emulates one, CONFIG_MATH_EMULATION)" ;;
+    "02 01 3e 00") cpu="an x86-64 CPU" ;;
+    *) cpu="this folder's CPU" ;;
+  esac
+  echo "these programs need $cpu and Linux $KERNEL_FLOOR or later"
+}
+
+# 0 when kernel release $1 ("2.6.26-rc1", "4.9.0-smp") is $2 or later.
+kernel_at_least() {
+  set -- $(echo "$1" | sed -n 's/^\([0-9][0-9]*\)\.\([0-9][0-9]*\)\(\.\([0-9][0-9]*\)\)\{0,1\}.*/\1 \2 0\4/p') \
+         $(echo "$2" | sed -n 's/^\([0-9][0-9]*\)\.\([0-9][0-9]*\)\(\.\([0-9][0-9]*\)\)\{0,1\}.*/\1 \2 0\4/p')
+  [ $# -eq 6 ] || return 1
+  [ "$1" -ne "$4" ] && { [ "$1" -gt "$4" ]; return; }
+  [ "$2" -ne "$5" ] && { [ "$2" -gt "$5" ]; return; }
+  [ "$3" -ge "$6" ]
+}
+
+# Refuses a kernel older than KERNEL_FLOOR: that of this system when
+# installing into /, or RECEIVER_KERNEL when it is set (the release of the
+# image's kernel; tests set it too).
+check_kernel() {
+  if [ -n "$RECEIVER_KERNEL" ]; then
+    release=$RECEIVER_KERNEL
+  elif [ -z "$root" ]; then
+    release=$(uname -r)
+  else
+    echo "install.sh: the receiver's kernel is not checked (set RECEIVER_KERNEL to its release): $(needs)"
+    return 0
+  fi
+  kernel_at_least "$release" "$KERNEL_FLOOR" ||
+    die "the kernel is Linux $release, older than these programs can run on: $(needs); nothing was changed"
+}
+
+# Runs program $1 of this folder once through the --try-with command (or
+# directly), with none of the variables that would make it act; sets
+# tried_status and tried_out (its output, both streams).
+try_one() {
+  tried_status=0
+  tried_out=$( (unset PATH_DB_DAT PATH_DBEPG_DAT QUERY_STRING REQUEST_METHOD PATH_VIDEO \
+                      PATH_AUDIO PATH_VUX2MPEG PATH_WWW
+                exec $try_with "$here/$1" </dev/null) 2>&1) || tried_status=$?
+}
+
+# Runs each program here once and refuses the install, changing nothing,
+# when one does not end as it should: each one's status and a piece of
+# what it prints when it is given nothing to do.
+try_programs() {
+  if [ -n "$root" ] && [ -z "$tried_by" ]; then
+    echo "install.sh: could not try the programs for ${root}'s CPU (give --try-with CMD to run them there): $(needs)"
+    return 0
+  fi
+  for entry in $FILES; do
+    name=${entry%%:*}
+    case $name in
+      request) want=1 says="PATH_DB_DAT not set" ;;
+      recording) want=1 says="400 Bad Request" ;;
+      vux2mpeg) want=255 says="" ;;
+      *) continue ;;
+    esac
+    try_one "$name"
+    if [ "$tried_status" -gt 128 ] && [ "$tried_status" -lt 160 ]; then
+      sig=$((tried_status - 128))
+      signame=$(kill -l "$sig" 2>/dev/null) || signame=$sig
+      die "$name was killed by signal SIG${signame#SIG} when tried${try_with:+ with $try_with}: $(needs); nothing was changed"
+    fi
+    case $tried_out in *"$says"*) said=1 ;; *) said= ;; esac
+    if [ "$tried_status" -ne "$want" ] || [ -z "$said" ]; then
+      first=$(echo "$tried_out" | sed -n 1p)
+      die "$name could not run when tried${try_with:+ with $try_with} (status $tried_status${first:+, \"$first\"}; expected status $want${says:+ and \"$says\"}); $(needs); nothing was changed"
+    fi
+  done
+  echo "install.sh: tried request, recording and vux2mpeg${try_with:+ with $try_with}: they run"
+}
+
+check_tools
+# --- end of the checks' definitions -------------------------------------------
+
 here=$(cd "$(dirname "$0")" && pwd)
-www=/var/www bin=/usr/bin uninstall= root=
+www=/var/www bin=/usr/bin uninstall= root= try_with= tried_by=
 while [ $# -gt 0 ]; do
   case $1 in
     --www) www=${2:?--www needs a directory}; shift ;;
     --bin) bin=${2:?--bin needs a directory}; shift ;;
     --uninstall) uninstall=1 ;;
-    -h|--help) sed -n '2,16s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    --try-with) try_with=${2:?--try-with needs a command}; tried_by=1; shift ;;
+    -h|--help) sed -n '2,23s/^# \{0,1\}//p' "$0"; exit 0 ;;
     -*) echo "install.sh: unknown option $1" >&2; exit 2 ;;
     *) [ -z "$root" ] || { echo "install.sh: one root only" >&2; exit 2; }
        root=$1 ;;
@@ -101,11 +227,9 @@ if [ -n "$uninstall" ]; then
   exit 0
 fi
 
-# An archive damaged on its way is not installed.
-if command -v sha256sum >/dev/null 2>&1; then
-  (cd "$here" && sha256sum -c SHA256SUMS >/dev/null) ||
-    die "the files here do not match SHA256SUMS"
-fi
+check_sums
+check_kernel
+try_programs
 
 for entry in $FILES; do
   name=${entry%%:*} dir=$(dest_dir "${entry#*:}")

@@ -2,7 +2,8 @@
 # install.sh and the lighttpd snippet of the release archives, on a folder
 # laid out as an archive unpacks (with the given programs) and on receiver
 # roots made here: install, upgrade (<name>.old), reinstall, uninstall, a
-# root of another CPU, a root without programs, a damaged file.
+# root of another CPU, a root without programs, a damaged file; programs
+# that cannot run there, an old kernel, busybox's shell and tools.
 #
 #   install_test.sh REQUEST VUX2MPEG RECORDING SOURCE_DIR
 set -e
@@ -22,7 +23,10 @@ cp "$vux" "$pkg/vux2mpeg"
 cp "$recording" "$pkg/recording"
 cp "$src/scripts/release/install.sh" "$src/scripts/release/README" \
    "$src/scripts/release/lighttpd-receiver-web.conf" "$pkg/"
-sums() { (cd "$pkg" && ls | grep -vx SHA256SUMS | xargs sha256sum >SHA256SUMS); }
+sums() {
+  (cd "$pkg" && ls | grep -vxE 'SHA256SUMS|MD5SUMS' | xargs sha256sum >SHA256SUMS &&
+    ls | grep -vxE 'SHA256SUMS|MD5SUMS' | xargs md5sum >MD5SUMS)
+}
 sums
 
 # A receiver root whose shell is a link (absolute, as on a receiver) to a
@@ -85,6 +89,124 @@ rm -rf "$root/var" "$root/usr"
 printf 'x' >>"$pkg/vux2mpeg"
 if "$pkg/install.sh" "$root" >/dev/null 2>&1; then fail "installed a damaged folder"; fi
 [ ! -e "$cgi/request" ] || fail "installed from a damaged folder"
+
+# --- Programs tried before anything changes ----------------------------------
+# Every file and its bytes under a root.
+snapshot() { (cd "$1" && find . | LC_ALL=C sort && find . -type f | LC_ALL=C sort | xargs -r sha256sum); }
+# The program that runs the programs under test here (an emulator or a
+# checker when the suite has one), as an absolute path and its arguments.
+set -- ${TEST_EXEC_WRAPPER:-env}
+runner="$(command -v "$1")"
+shift
+runner="$runner${*:+ $*}"
+
+rm -rf "$root/var" "$root/usr"
+cp "$vux" "$pkg/vux2mpeg"
+sums
+"$pkg/install.sh" "$root" >/dev/null || fail "install before the tries"
+printf 'v3' >>"$pkg/request"
+sums
+before=$(snapshot "$root")
+
+# Stand-ins for an emulator: one whose guest dies of an illegal
+# instruction, one that does not exist, one that runs the wrong program.
+printf '#!/bin/sh\nkill -ILL $$\n' >"$work/sigill"
+printf '#!/bin/sh\nexec /bin/true\n' >"$work/other-program"
+chmod 755 "$work/sigill" "$work/other-program"
+# try-with command | what the refusal must say
+while IFS='|' read -r with says; do
+  if "$pkg/install.sh" --try-with "$with" "$root" >"$work/out" 2>&1; then
+    fail "installed although $with could not run the programs"
+  fi
+  grep -q "$says" "$work/out" || fail "refusal with $with does not say '$says': $(cat "$work/out")"
+  grep -q "need" "$work/out" || fail "refusal with $with does not say what is needed"
+  [ "$(snapshot "$root")" = "$before" ] || fail "a refused install with $with changed the root"
+done <<CASES
+$work/sigill|request was killed by signal SIGILL
+$work/nonexistent|request could not run
+$work/other-program|request could not run .*expected status 1
+CASES
+
+# A kernel older than the programs need; a release without a version.
+floor=$(sed -n 's/^KERNEL_FLOOR=//p' "$pkg/install.sh")
+below=${floor%.*}.$((${floor##*.} - 1))-rc1
+for kernel in 2.4.37 2.6 "$below" receiver; do
+  if RECEIVER_KERNEL=$kernel "$pkg/install.sh" "$root" >"$work/out" 2>&1; then
+    fail "installed on kernel $kernel, below $floor"
+  fi
+  grep -q "Linux $kernel" "$work/out" || fail "no kernel named for $kernel: $(cat "$work/out")"
+  [ "$(snapshot "$root")" = "$before" ] || fail "a refused install on kernel $kernel changed the root"
+done
+for kernel in "$floor" "$floor.9-rc2" 4.9.0-smp 10.0; do
+  RECEIVER_KERNEL=$kernel "$pkg/install.sh" --uninstall "$root" >/dev/null
+  RECEIVER_KERNEL=$kernel "$pkg/install.sh" "$root" >"$work/out" 2>&1 ||
+    fail "refused kernel $kernel: $(cat "$work/out")"
+done
+
+# Programs that run where they are tried are installed.
+"$pkg/install.sh" --try-with "$runner" "$root" >"$work/out" 2>&1 ||
+  fail "refused programs that $runner runs: $(cat "$work/out")"
+grep -q "they run" "$work/out" || fail "no word of the programs tried: $(cat "$work/out")"
+same "$pkg/request" "$cgi/request" "tried programs not installed"
+
+# PowerPC programs on the CPU models of set-top boxes without a
+# floating-point unit, and on the default one.
+if [ "$(od -A n -t x1 -j 16 -N 4 "$request" | tr -d ' ')" = 00020014 ] &&
+   command -v qemu-ppc >/dev/null 2>&1; then
+  ulimit -c 0  # qemu would write the dying guest's core here
+  "$pkg/install.sh" --uninstall "$root" >/dev/null
+  before=$(snapshot "$root")
+  for cpu in 405 mpc8xx; do
+    if "$pkg/install.sh" --try-with "qemu-ppc -cpu $cpu" "$root" >"$work/out" 2>&1; then
+      # Programs without a floating-point instruction may run there.
+      "$pkg/install.sh" --uninstall "$root" >/dev/null
+    else
+      grep -q "SIGILL" "$work/out" || fail "no SIGILL named on $cpu: $(cat "$work/out")"
+      [ "$(snapshot "$root")" = "$before" ] || fail "a refused install on $cpu changed the root"
+    fi
+  done
+  "$pkg/install.sh" --try-with "qemu-ppc" "$root" >"$work/out" 2>&1 ||
+    fail "refused on qemu-ppc's default CPU: $(cat "$work/out")"
+fi
+
+# --- The receiver's shell and tools --------------------------------------------
+# busybox sh with only the applets a small receiver has: no sha256sum, so
+# MD5SUMS is checked.
+if command -v busybox >/dev/null 2>&1; then
+  applets=$work/applets busybox=$(command -v busybox)
+  mkdir "$applets"
+  for a in sh cat echo ls cp mv rm ln mkdir chmod sed grep od cmp uname df sync dirname \
+           basename readlink md5sum; do
+    ln -s "$busybox" "$applets/$a"
+  done
+  bb() { PATH=$applets "$busybox" sh "$pkg/install.sh" "$@"; }
+  rm -rf "$root/var" "$root/usr"
+  bb --try-with "$runner" "$root" >"$work/out" 2>&1 ||
+    fail "busybox sh: install refused: $(cat "$work/out")"
+  same "$pkg/request" "$cgi/request" "busybox sh: request not installed"
+  RECEIVER_KERNEL=2.4.37 PATH=$applets "$busybox" sh "$pkg/install.sh" "$root" >/dev/null 2>&1 &&
+    fail "busybox sh: installed on Linux 2.4.37"
+  bb --uninstall "$root" >/dev/null || fail "busybox sh: uninstall"
+  [ ! -e "$cgi/request" ] || fail "busybox sh: uninstall left request"
+
+  before=$(snapshot "$root")
+  cp "$pkg/vux2mpeg" "$work/vux2mpeg.good"
+  printf 'x' >>"$pkg/vux2mpeg"
+  bb "$root" >"$work/out" 2>&1 && fail "busybox sh: installed a file that does not match MD5SUMS"
+  grep -q MD5SUMS "$work/out" || fail "busybox sh: MD5SUMS not named: $(cat "$work/out")"
+  cp "$work/vux2mpeg.good" "$pkg/vux2mpeg"
+
+  # A tool it needs is missing: named, nothing changed.
+  rm "$applets/cmp"
+  bb "$root" >"$work/out" 2>&1 && fail "busybox sh: installed without cmp"
+  grep -q "lacks cmp" "$work/out" || fail "busybox sh: missing cmp not named: $(cat "$work/out")"
+  rm "$applets/md5sum"
+  bb "$root" >"$work/out" 2>&1 && fail "busybox sh: installed without a checksum tool"
+  grep -q "sha256sum-or-md5sum" "$work/out" || fail "busybox sh: no checksum tool named"
+  [ "$(snapshot "$root")" = "$before" ] || fail "busybox sh: a refused install changed the root"
+else
+  echo "install.sh under busybox: not tried (no busybox here)"
+fi
 
 # The snippet is a configuration lighttpd accepts, modules included.
 PATH=$PATH:/usr/sbin
