@@ -63,14 +63,17 @@ def pid_alive(pid):
 class Demo:
     """A running demo receiver; stop() ends it and removes its directory."""
 
-    def __init__(self, request, auth=None, vux2mpeg="", recording=""):
+    def __init__(self, request, auth=None, vux2mpeg="", recording="", plain_headers=False):
         """vux2mpeg: the converter for the demo's converted recording ("" for none);
-        recording: the download program ("" for none)."""
+        recording: the download program ("" for none); plain_headers: the server
+        passes no Accept, Origin, X-Requested-With or Sec-Fetch-* header."""
         self.dir = tempfile.mkdtemp(prefix="demo-test-")
         cmd = [RUN_SH, "--background", "--dir", self.dir, "--request", request,
                "--vux2mpeg", vux2mpeg, "--recording", recording]
         if auth:
             cmd += ["--auth", auth]
+        if plain_headers:
+            cmd.append("--plain-headers")
         done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         if done.returncode != 0:
             shutil.rmtree(self.dir, ignore_errors=True)
