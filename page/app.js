@@ -38,8 +38,9 @@ function errorLine(text) {
 
 // Fetches one URL of request and gives its items. A failure becomes the
 // rejection with the command's own message: the "error" member of a JSON
-// answer, the ERROR line of an XML one, or the text of an answer that is
-// neither (a refusal, a server error).
+// answer, the ERROR line of an XML one, the text of an answer that is
+// neither (a refusal, a server error), or, for a failure before the header
+// (no database), the line that the web server took for a header "ERROR".
 async function fetchItems(url, write) {
   const headers = { Accept: "application/json" };
   // The sign a script gives that it comes from this page; a page of another
@@ -47,6 +48,8 @@ async function fetchItems(url, write) {
   if (write) headers["X-Requested-With"] = "XMLHttpRequest";
   const resp = await fetch(url, { cache: "no-store", headers, credentials: "same-origin" });
   const text = await resp.text();
+  const early = resp.headers.get("ERROR");
+  if (early) throw new Error(early);
   const type = (resp.headers.get("Content-Type") || "").split(";")[0].trim().toLowerCase();
   if (resp.ok && type === "application/json") {
     let doc;
@@ -66,7 +69,7 @@ async function fetchItems(url, write) {
     }
     return xmlItems(doc.documentElement);
   }
-  const said = text.trim();
+  const said = type === "text/html" ? "" : text.trim();
   throw new Error(errorLine(said) || said.split("\n")[0] ||
     "HTTP " + resp.status + " " + resp.statusText);
 }

@@ -557,6 +557,18 @@ class PageInBrowser(unittest.TestCase):
     def test_page_at_the_root(self):
         self.open_page(self.demo, "/", DESKTOP)
         self.check_status()
+        # A request that fails before its header (here: no channel database)
+        # shows its message, which the web server passed on as a header line.
+        db = self.demo.path("chan.db")
+        os.rename(db, db + ".away")
+        try:
+            self.browser.click("//button[@id='current-refresh']")
+            said = h.wait_for(lambda: self.browser.js(
+                "const e = document.querySelector('#current-body .error');"
+                "return e && e.textContent"), what="the error")
+        finally:
+            os.rename(db + ".away", db)
+        self.assertEqual(said, "Could not open %s: unable to open database file" % db)
 
     def save_screenshot(self, name):
         if not SCREENSHOTS:
