@@ -343,18 +343,23 @@ async function loadFavLists() {
 }
 
 // Every shown channel of the list with its running and its next programme,
-// in one statement: the EPG's two events per channel found by their rowid.
+// in one statement that reads the EPG once: the list's events not yet over,
+// numbered per channel; the first is running when it has begun, and the
+// next is the first or the second.
 function nowNextSql(group) {
-  const pick = (cond, order) => "(SELECT rowid FROM epginfo WHERE ch_id = c.ch_id AND " + cond +
-    " ORDER BY start_time " + order + " LIMIT 1)";
-  return "SQL:SELECT f.name AS name, c.ch_order AS ch_order, " +
-    "n.start_time AS now_start, n.end_time AS now_end, n.event_name AS now_name, " +
-    "x.start_time AS next_start, x.end_time AS next_end, x.event_name AS next_name " +
+  const now = SQL_NOW;
+  return "SQL:WITH fav AS (SELECT f.name AS name, f.favlist_seq AS seq, c.ch_id AS ch_id " +
     "FROM favlistinfo f JOIN channelinfo c ON c.ch_id = f.ch_id " +
-    "LEFT JOIN epginfo n ON n.rowid = " +
-    pick("start_time <= " + SQL_NOW + " AND end_time > " + SQL_NOW, "DESC") + " " +
-    "LEFT JOIN epginfo x ON x.rowid = " + pick("start_time > " + SQL_NOW, "ASC") + " " +
-    "WHERE f.view_flg = 1 AND f.favgrp_id = " + group + " ORDER BY f.favlist_seq";
+    "WHERE f.view_flg = 1 AND f.favgrp_id = " + group + "), " +
+    "ev AS (SELECT ch_id, start_time, end_time, event_name, " +
+    "row_number() OVER (PARTITION BY ch_id ORDER BY start_time) AS k FROM epginfo " +
+    "WHERE end_time > " + now + " AND ch_id IN (SELECT ch_id FROM fav)) " +
+    "SELECT fav.name AS name, n.start_time AS now_start, n.end_time AS now_end, " +
+    "n.event_name AS now_name, x.start_time AS next_start, x.end_time AS next_end, " +
+    "x.event_name AS next_name FROM fav " +
+    "LEFT JOIN ev n ON n.ch_id = fav.ch_id AND n.k = 1 AND n.start_time <= " + now + " " +
+    "LEFT JOIN ev x ON x.ch_id = fav.ch_id AND x.k = CASE WHEN n.k IS NULL THEN 1 ELSE 2 END " +
+    "ORDER BY fav.seq";
 }
 
 async function showNowNext() {
@@ -364,7 +369,10 @@ async function showNowNext() {
     list.replaceChildren(make("li", { class: "muted" }, "no favourite lists"));
     return;
   }
-  list.replaceChildren(make("li", { class: "muted" }, "loading…"));
+  // A refresh keeps the rows shown until the new ones are there.
+  if (!list.querySelector(".channel-now")) {
+    list.replaceChildren(make("li", { class: "muted" }, "loading…"));
+  }
   let rows;
   try {
     rows = await command(nowNextSql(group));
@@ -558,6 +566,7 @@ document.addEventListener("DOMContentLoaded", async () => {
   setInterval(tickClock, 1000);
   setInterval(refreshCurrent, 30000);
   setInterval(loadStatus, 60000);
+  setInterval(showNowNext, 60000);
   loadTree();
   // The first requests only read: their answers give the browser the
   // receiver's cookie before anything that changes it is sent.

@@ -383,7 +383,9 @@ class PageInBrowser(unittest.TestCase):
                              "AND f.favgrp_id = ? ORDER BY f.favlist_seq", (group,)).fetchall()
 
         def expected(now):
-            out = []
+            """Per channel: its name, the running and the next title; and
+            whether one runs."""
+            out, runs = [], []
             for name, ch_id in entries:
                 running = epg.execute("SELECT event_name FROM epginfo WHERE ch_id = ? AND "
                                       "start_time <= ? AND end_time > ? ORDER BY start_time "
@@ -392,18 +394,21 @@ class PageInBrowser(unittest.TestCase):
                                     "start_time > ? ORDER BY start_time LIMIT 1",
                                     (ch_id, now)).fetchone()
                 out.append([name] + [text(e[0]) for e in (running, after) if e])
-            return out
+                runs.append(1 if running else 0)
+            return out, runs
         before = expected(int(time.time()))
-        shown = h.wait_for(lambda: b.js(
+        # The rows of the list chosen (those of the first stay until they come).
+        shown, bars = h.wait_for(lambda: b.js(
             "const rows = [...document.querySelectorAll('#nownext-list li.channel-now')];"
-            "return rows.length === arguments[0] && rows.map(li => "
+            "const names = rows.map(li => li.querySelector('.channel').textContent);"
+            "return JSON.stringify(names) === arguments[0] && [rows.map(li => "
             "[li.querySelector('.channel').textContent].concat("
-            "[...li.querySelectorAll('.event .title')].map(t => t.textContent)))",
-            len(entries)), what="now and next of " + gname)
+            "[...li.querySelectorAll('.event .title')].map(t => t.textContent))),"
+            "rows.map(li => li.querySelectorAll('progress').length)]",
+            json.dumps([n for n, _ in entries], separators=(",", ":"), ensure_ascii=False)),
+            what="now and next of " + gname)
         # An event may end while the page asks.
-        self.assertIn(shown, [before, expected(int(time.time()))])
-        self.assertEqual(b.js("return document.querySelectorAll('#nownext-list progress').length"),
-                         sum(1 for r in before if len(r) == 3))
+        self.assertIn((shown, bars), [before, expected(int(time.time()))])
 
     def check_recordings(self, demo, download):
         b = self.browser
