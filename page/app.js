@@ -20,7 +20,9 @@ const RECORDING = "/cgi-bin/recording?";
 // same shape, their values as strings.
 function xmlItems(root) {
   return Array.from(root.children).map((el) => {
-    const o = { element: el.tagName };
+    // No prototype: a column may be called anything, "__proto__" too.
+    const o = Object.create(null);
+    o.element = el.tagName;
     for (const a of el.attributes) o[a.name] = a.value;
     const kids = Array.from(el.children);
     const nested = kids.filter((c) => c.tagName === "tree");
@@ -74,10 +76,11 @@ async function fetchItems(url, write) {
     "HTTP " + resp.status + " " + resp.statusText);
 }
 
-// Runs one command text ("KEYWORD:argument"); the text is escaped for the
-// URL and request turns the escapes back. SQL and POWER change the receiver.
+// Runs one command text ("KEYWORD:argument", several separated by ';');
+// the text is escaped for the URL and request turns the escapes back. SQL
+// and POWER change the receiver.
 function command(text) {
-  return fetchItems(REQUEST + encodeURIComponent(text), /^(sql|power)/i.test(text));
+  return fetchItems(REQUEST + encodeURIComponent(text), /(^|;)\s*(sql|power)/i.test(text));
 }
 
 const str = (v) => (v === null || v === undefined ? "" : String(v));
@@ -179,13 +182,16 @@ function eventView(start, end, title, now, stories) {
 
 // Icons are the answer's names for them (img/tv_enc.gif and so on), drawn
 // by the page: it carries no images and may live anywhere in the web root.
+// The badge is for the eye; the same words follow the name for a screen
+// reader.
 function badge(icon) {
   const m = /(?:^|\/)(tv|radio)_(fta|enc)\.gif$/.exec(str(icon));
-  if (!m) return null;
+  if (!m) return [];
   const enc = m[2] === "enc";
-  return make("span", { class: "badge " + m[1] + (enc ? " enc" : ""),
-    title: (m[1] === "tv" ? "TV" : "Radio") + (enc ? ", encrypted" : ", free to air") },
-  m[1] === "tv" ? "TV" : "R");
+  const said = (m[1] === "tv" ? "TV" : "Radio") + (enc ? ", encrypted" : ", free to air");
+  return [make("span", { class: "badge " + m[1] + (enc ? " enc" : ""), title: said,
+    "aria-hidden": "true" }, m[1] === "tv" ? "TV" : "R"),
+  make("span", { class: "sr" }, " (" + said + ")")];
 }
 
 // A channel leaf's action names its ch_order; only that exact form counts.
@@ -205,8 +211,9 @@ function treeItem(node) {
   const order = channelOrder(node.action);
   if (src === null && !kids.length) {
     // A channel: opening it shows its programme now and next, from the EPG.
+    const [mark, said] = badge(node.icon);
     const b = make("button", { type: "button", class: "node leaf", "aria-expanded": "false" },
-      badge(node.icon), make("span", { class: "label" }, text));
+      mark, make("span", { class: "label" }, text), said);
     li.append(b);
     if (order === null) { b.disabled = true; return li; }
     li.dataset.order = String(order);
