@@ -575,6 +575,46 @@ class PageInBrowser(unittest.TestCase):
             os.rename(db + ".away", db)
         self.assertEqual(said, "Could not open %s: unable to open database file" % db)
 
+    def test_stored_values_stay_text(self):
+        # Names and numbers come from a database that other programs write:
+        # markup in a name shows as text, and a channel whose number is not
+        # one gets no action, even when its action would run script.
+        demo, b = self.demo, self.browser
+        db = demo.db()
+        group, gname = db.execute("SELECT FAVGRP_ID, Name FROM FAVGRPInfo "
+                                  "ORDER BY FAVGRP_Seq LIMIT 1").fetchone()
+        ch_id, fav_name, order = db.execute(
+            "SELECT f.ch_id, f.name, c.ch_order FROM favlistinfo f JOIN channelinfo c "
+            "ON c.ch_id = f.ch_id WHERE f.favgrp_id = ? AND f.view_flg = 1 "
+            "ORDER BY f.favlist_seq LIMIT 1", (group,)).fetchone()
+        markup = '<img src=x onerror="window.pwned=1">'
+        with db:
+            db.execute("UPDATE favlistinfo SET name = ? WHERE favgrp_id = ? AND ch_id = ?",
+                       (markup, group, ch_id))
+            db.execute("UPDATE channelinfo SET ch_order = ? WHERE ch_id = ?",
+                       ("%d);window.pwned=1;(0" % order, ch_id))
+        try:
+            self.open_page(demo, PAGE_PATH, DESKTOP)
+            shown = h.wait_for(lambda: b.js(
+                "const c = document.querySelector('#nownext-list .channel');"
+                "return c && c.textContent"), what="now and next")
+            self.assertEqual(shown, markup)
+            b.click(node("Favourite Lists"))
+            h.wait_for(lambda: b.js(CHILDREN, "Favourite Lists"), what="the lists")
+            b.click(node(gname))
+            children = h.wait_for(lambda: b.js(CHILDREN, gname), what="the list's channels")
+            self.assertEqual(children[0]["text"], markup)
+            self.assertEqual(children[0]["order"], "")
+            self.assertTrue(b.js("return document.querySelector('#tree li:not([data-order]) "
+                                 "> button.leaf').disabled"))
+            self.assertEqual(b.js("return [window.pwned === undefined, "
+                                  "document.querySelectorAll('main img').length]"), [True, 0])
+        finally:
+            with db:
+                db.execute("UPDATE favlistinfo SET name = ? WHERE favgrp_id = ? AND ch_id = ?",
+                           (fav_name, group, ch_id))
+                db.execute("UPDATE channelinfo SET ch_order = ? WHERE ch_id = ?", (order, ch_id))
+
     def save_screenshot(self, name):
         if not SCREENSHOTS:
             return
