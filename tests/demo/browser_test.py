@@ -574,6 +574,13 @@ class PageInBrowser(unittest.TestCase):
         finally:
             os.rename(db + ".away", db)
         self.assertEqual(said, "Could not open %s: unable to open database file" % db)
+        # An answer that is neither JSON nor XML (a refusal, here the download
+        # program's) gives its text.
+        said = self.browser.js_async(
+            "const done = arguments[0];"
+            "fetchItems('/cgi-bin/recording?a%2Fb', false).then(() => done('no error'),"
+            "e => done(e.message));")
+        self.assertEqual(said, "not a recording name")
 
     def test_stored_values_stay_text(self):
         # Names and numbers come from a database that other programs write:
