@@ -440,6 +440,9 @@ class PageInBrowser(unittest.TestCase):
             want = subprocess.run([VUX2MPEG, demo.path("video/Test_card_and_tone.vux"), "-"],
                                   stdout=subprocess.PIPE, check=True).stdout
             self.assertTrue(got == want, "%d bytes, want %d" % (len(got), len(want)))
+            probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=format_name",
+                                    "-of", "csv=p=0", saved], stdout=subprocess.PIPE, text=True)
+            self.assertEqual(probe.stdout.strip(), "mpeg")
         else:
             print("note: recording or vux2mpeg not given; the download is not checked")
 
