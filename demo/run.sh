@@ -12,17 +12,18 @@
 #   --vux2mpeg BIN     the converter (default build/vux2mpeg, when built)
 #   --recording BIN    the download program (default build/recording)
 #   --port N           port on 127.0.0.1 (default: a free one)
-#   --auth USER:PASS   protect the programs under /cgi-bin/ with digest
-#                      authentication
-#   --few-headers      pass the programs no Origin, X-Requested-With and
-#                      Sec-Fetch-* headers, as many web servers do
+#   --auth USER:PASS   protect the programs under /cgi-bin/ and the page at
+#                      /receiver-web/ with digest authentication
+#   --few-headers      pass the programs no Accept, Origin, X-Requested-With
+#                      or Sec-Fetch-* header, as many web servers do
 #
 # In the directory: chan.db and epg.db (scripts/mkdb.py --demo), video/ and
 # audio/ recordings, bin/ with the stand-ins for the receiver's programs,
-# dev/ with the FIFOs of the main application's stand-in, www/ (the page,
-# its icons, cgi-bin/), lighttpd.conf, log/ (server logs and actions.log,
-# where every power action and stand-in call is written) and run/ (port,
-# pids, the current channel).
+# dev/ with the FIFOs of the main application's stand-in, www/ (the
+# receiver's web root: the page at / and at /receiver-web/, where the
+# release installs it, the receiver's own icons, cgi-bin/), lighttpd.conf,
+# log/ (server logs and actions.log, where every power action and stand-in
+# call is written) and run/ (port, pids, the current channel).
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -123,8 +124,11 @@ for p in front_ioctl front_pwr_manager killall mount ps; do
 done
 cp "$root/demo/standins/standin" "$dir/www/cgi-bin/sendkey"
 
-# The page, its icons and the CGI programs.
-cp -R "$root/demo/www/." "$dir/www/"
+# The page, at "/" and at its place in the release's web root (install.sh),
+# the receiver's own icons and the CGI programs.
+cp -R "$root/page/." "$dir/www/"
+mkdir -p "$dir/www/receiver-web"
+cp -R "$root/page/." "$dir/www/receiver-web/"
 python3 "$root/scripts/mkicons.py" "$dir/www/img"
 ln -s "$request" "$dir/www/cgi-bin/request"
 # The download program finds the converter along its PATH, as on the receiver.
@@ -163,6 +167,9 @@ if [ -n "$auth" ]; then
   printf '%s:%s:%s\n' "$user" "$realm" \
     "$(printf '%s:%s:%s' "$user" "$realm" "$pass" | md5sum | cut -d' ' -f1)" >"$dir/htdigest"
 fi
+
+csp=$(grep -o '"Content-Security-Policy" => "[^"]*"' \
+  "$root/scripts/release/lighttpd-receiver-web.conf")
 
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -209,11 +216,17 @@ $( [ -z "$few_headers" ] || cat <<'HEADERS'
   # Set empty, a request header is removed: the programs see only what
   # servers that pass few headers give them (Referer, Cookie, Host).
   setenv.set-request-header = (
-    "Origin" => "", "X-Requested-With" => "", "Sec-Fetch-Site" => "",
+    "Accept" => "", "Origin" => "", "X-Requested-With" => "", "Sec-Fetch-Site" => "",
     "Sec-Fetch-Mode" => "", "Sec-Fetch-Dest" => "", "Sec-Fetch-User" => "",
   )
 HEADERS
 )
+}
+EOF
+  # The page under the policy the release's snippet gives it.
+  cat >>"$dir/lighttpd.conf" <<EOF
+\$HTTP["url"] !~ "^/cgi-bin/" {
+  setenv.add-response-header = ($csp)
 }
 EOF
   if [ -n "$auth" ]; then
@@ -221,6 +234,8 @@ EOF
 auth.backend = "htdigest"
 auth.backend.htdigest.userfile = "$dir/htdigest"
 auth.require = ("/cgi-bin/" => (
+  "method" => "digest", "realm" => "$realm", "require" => "valid-user"),
+  "/receiver-web/" => (
   "method" => "digest", "realm" => "$realm", "require" => "valid-user"))
 EOF
   fi

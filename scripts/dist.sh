@@ -2,8 +2,8 @@
 # Release archives for the receiver (`make dist`):
 #   dist/receiver-web-<version>-<arch>.tar.gz   for arch in powerpc x86_64
 # each unpacking into receiver-web-<version>-<arch>/ with the programs
-# (statically linked, stripped), install.sh, the lighttpd snippet, README,
-# SHA256SUMS and MD5SUMS. <version> is `git describe`.
+# (statically linked, stripped), the owner's page (receiver-web/), install.sh,
+# the lighttpd snippet, README, SHA256SUMS and MD5SUMS. <version> is `git describe`.
 #
 #   scripts/dist.sh [--programs-only] [powerpc|x86_64 ...]
 #
@@ -29,12 +29,16 @@ budget_recording=$((1 * 1024 * 1024))
 
 release=$top/scripts/release
 # What the archive installs comes from install.sh's FILES (name:where):
-# a script scripts/<name> as it is, any other name a program of the build
-# (a CMake target), built, stripped and checked against its budget.
-files=$(sed -n 's/^FILES="\(.*\)"$/\1/p' "$release/install.sh")
+# a file of the page receiver-web/<name> from page/<name>, a script
+# scripts/<name> as it is, any other name a program of the build (a CMake
+# target), built, stripped and checked against its budget.
+FILES=
+eval "$(grep '^FILES=' "$release/install.sh")"
+files=$FILES
 [ -n "$files" ] || { echo "no FILES line in $release/install.sh" >&2; exit 1; }
 programs=
 for entry in $files; do
+  case $entry in receiver-web/*) continue ;; esac
   [ -f "$top/scripts/${entry%%:*}" ] || programs="$programs ${entry%%:*}"
 done
 
@@ -88,6 +92,14 @@ pack() {
   mkdir -p "$stage" "$top/dist"
   for entry in $files; do
     f=${entry%%:*}
+    case $f in
+      receiver-web/*)
+        mkdir -p "$stage/receiver-web"
+        chmod 755 "$stage/receiver-web"
+        cp "$top/page/${f#receiver-web/}" "$stage/$f"
+        chmod 644 "$stage/$f"
+        continue ;;
+    esac
     if [ -f "$top/scripts/$f" ]; then
       cp "$top/scripts/$f" "$stage/$f"
     else
@@ -102,8 +114,8 @@ pack() {
     chmod 644 "$stage/$f"
   done
   # MD5SUMS for receivers whose busybox has md5sum but no sha256sum.
-  (cd "$stage" && LC_ALL=C ls | grep -vxE 'SHA256SUMS|MD5SUMS' | xargs sha256sum >SHA256SUMS &&
-    LC_ALL=C ls | grep -vxE 'SHA256SUMS|MD5SUMS' | xargs md5sum >MD5SUMS)
+  (cd "$stage" && files=$(find . -type f ! -name SHA256SUMS ! -name MD5SUMS | sed 's|^\./||' |
+    LC_ALL=C sort) && sha256sum $files >SHA256SUMS && md5sum $files >MD5SUMS)
   chmod 644 "$stage/SHA256SUMS" "$stage/MD5SUMS"
   chmod 755 "$stage"
   (cd "$top/build-dist/stage" &&

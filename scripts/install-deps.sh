@@ -21,7 +21,10 @@ packages() {
     suite) echo @build sqlite3 libxml2-utils jq ffmpeg lighttpd busybox ;;
     # make check: the suite, the browser tests of the demo, and the
     # benchmark's check, which counts instructions with callgrind.
-    check) echo @suite chromium chromium-driver valgrind ;;
+    # nodejs and npm for the accessibility checker (axe-core, pinned in
+    # tests/demo); Debian's npm only where no other npm is installed.
+    check) echo @suite chromium chromium-driver valgrind
+           command -v npm >/dev/null 2>&1 || echo nodejs npm ;;
     demo) echo @build sqlite3 lighttpd ffmpeg ;;
     # SQLite's amalgamation made from Debian's source package.
     amalgamation) echo gcc make tcl dpkg-dev xz-utils ;;
@@ -43,8 +46,13 @@ packages() {
 
 # Steps a goal needs after its packages that no Debian package does, as a
 # function after_<goal> (a '-' in the goal's name becomes '_'). Each runs on
-# every call, so it must be quick when already done; for example
-#   after_check() { (cd "$top/tests/demo" && npm ci --no-audit --no-fund); }
+# every call, so it must be quick when already done.
+
+# axe-core at the version pinned in tests/demo/package-lock.json.
+after_check() {
+  [ -f "$top/tests/demo/node_modules/axe-core/axe.min.js" ] ||
+    npm ci --prefix "$top/tests/demo" --no-audit --no-fund --silent
+}
 
 [ $# -gt 0 ] || { echo "usage: $0 GOAL... (build check demo dist valgrind ppc i386 fuzz bench bench-vux fresh)" >&2; exit 2; }
 

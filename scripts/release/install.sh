@@ -28,6 +28,10 @@ set -e
 # script scripts/<name>, else the build's program <name>. A new CGI program
 # also goes into cgi.assign of lighttpd-receiver-web.conf.
 FILES="request:cgi recording:cgi vux2mpeg:bin"
+# The owner's page, in a folder of its own in the web root (www: the web
+# root), beside the receiver's own front end and never over it; `make dist`
+# takes receiver-web/<name> from page/<name>.
+FILES="$FILES receiver-web/index.html:www receiver-web/style.css:www receiver-web/app.js:www"
 
 # --- Can this receiver take these programs? ---------------------------------
 # Checks made before anything is changed. install.sh runs under the
@@ -209,7 +213,16 @@ dest_dir() {
   case $1 in
     cgi) echo "$root${www%/}/cgi-bin" ;;
     bin) echo "$root${bin%/}" ;;
+    www) echo "$root${www%/}" ;;
     *) die "unknown place $1 in FILES" ;;
+  esac
+}
+
+# Programs are executable; the page's files only readable.
+file_mode() {
+  case $1 in
+    www) echo 644 ;;
+    *) echo 755 ;;
   esac
 }
 
@@ -224,6 +237,8 @@ if [ -n "$uninstall" ]; then
       echo "removed $dir/$name"
     fi
   done
+  # The page's folder goes when nothing else is left in it.
+  rmdir "$(dest_dir www)/receiver-web" 2>/dev/null || :
   exit 0
 fi
 
@@ -233,7 +248,7 @@ try_programs
 
 for entry in $FILES; do
   name=${entry%%:*} dir=$(dest_dir "${entry#*:}")
-  mkdir -p "$dir"
+  mkdir -p "$(dirname "$dir/$name")"
   if [ -f "$dir/$name" ] && cmp -s "$here/$name" "$dir/$name"; then
     echo "unchanged $dir/$name"
     continue
@@ -241,7 +256,7 @@ for entry in $FILES; do
   # Copied beside the target and renamed over it: the web server never
   # runs a half-written program.
   cp "$here/$name" "$dir/$name.new"
-  chmod 755 "$dir/$name.new"
+  chmod "$(file_mode "${entry#*:}")" "$dir/$name.new"
   if [ -f "$dir/$name" ]; then
     cp -p "$dir/$name" "$dir/$name.old"
     echo "kept the previous $dir/$name as $name.old"

@@ -74,7 +74,8 @@ class Demo:
     def __init__(self, request, auth=None, vux2mpeg="", recording="", few_headers=False):
         """vux2mpeg: the converter for the demo's converted recording ("" for none);
         recording: the download program ("" for none); few_headers: the server
-        removes Origin, X-Requested-With and Sec-Fetch-* (run.sh --few-headers)."""
+        removes Accept, Origin, X-Requested-With and Sec-Fetch-*
+        (run.sh --few-headers), as some receivers' web servers do."""
         self.dir = tempfile.mkdtemp(prefix="demo-test-")
         cmd = [RUN_SH, "--background", "--dir", self.dir, "--request", request,
                "--vux2mpeg", vux2mpeg, "--recording", recording]

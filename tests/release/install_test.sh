@@ -3,7 +3,9 @@
 # laid out as an archive unpacks (with the given programs) and on receiver
 # roots made here: install, upgrade (<name>.old), reinstall, uninstall, a
 # root of another CPU, a root without programs, a damaged file; programs
-# that cannot run there, an old kernel, busybox's shell and tools.
+# that cannot run there, an old kernel, busybox's shell and tools; the
+# owner's page in its own folder of the web root, beside the receiver's own
+# front end, which stays as it was.
 #
 #   install_test.sh REQUEST VUX2MPEG RECORDING SOURCE_DIR
 set -e
@@ -23,9 +25,11 @@ cp "$vux" "$pkg/vux2mpeg"
 cp "$recording" "$pkg/recording"
 cp "$src/scripts/release/install.sh" "$src/scripts/release/README" \
    "$src/scripts/release/lighttpd-receiver-web.conf" "$pkg/"
+mkdir "$pkg/receiver-web"
+cp "$src/page/index.html" "$src/page/style.css" "$src/page/app.js" "$pkg/receiver-web/"
 sums() {
-  (cd "$pkg" && ls | grep -vxE 'SHA256SUMS|MD5SUMS' | xargs sha256sum >SHA256SUMS &&
-    ls | grep -vxE 'SHA256SUMS|MD5SUMS' | xargs md5sum >MD5SUMS)
+  (cd "$pkg" && files=$(find . -type f ! -name SHA256SUMS ! -name MD5SUMS | sed 's|^\./||') &&
+    sha256sum $files >SHA256SUMS && md5sum $files >MD5SUMS)
 }
 sums
 
@@ -36,8 +40,25 @@ mkdir -p "$root/bin"
 cp "$request" "$root/bin/busybox"
 ln -s /bin/busybox "$root/bin/sh"
 
-cgi=$root/var/www/cgi-bin bin=$root/usr/bin
+# The receiver's own front end, in the web root the page is installed into.
+cgi=$root/var/www/cgi-bin bin=$root/usr/bin page=$root/var/www/receiver-web
+mkdir -p "$root/var/www/img" "$work/frontend"
+printf '<html>the front end of the receiver</html>\n' >"$root/var/www/index.html"
+printf 'GIF89a' >"$root/var/www/img/tv_fta.gif"
+printf 'body {}\n' >"$root/var/www/style.css"
+cp -Rp "$root/var/www/." "$work/frontend/"
+frontend_unchanged() {
+  for f in index.html style.css img/tv_fta.gif; do
+    same "$work/frontend/$f" "$root/var/www/$f" "$1 changed the front end's $f"
+  done
+}
+
 "$pkg/install.sh" "$root" >/dev/null || fail "install into a fresh root"
+for f in index.html style.css app.js; do
+  same "$pkg/receiver-web/$f" "$page/$f" "page file $f not in the web root's receiver-web"
+  [ ! -x "$page/$f" ] || fail "page file $f installed executable"
+done
+frontend_unchanged "install"
 same "$pkg/request" "$cgi/request" "request not in the web root's cgi-bin"
 same "$pkg/recording" "$cgi/recording" "recording not in the web root's cgi-bin"
 same "$pkg/vux2mpeg" "$bin/vux2mpeg" "vux2mpeg not in usr/bin"
@@ -63,13 +84,16 @@ same "$work/request.v1" "$cgi/request.old" "reinstall overwrote request.old"
 same "$work/request.v1" "$cgi/request" "uninstall did not restore request.old"
 [ ! -e "$cgi/request.old" ] || fail "uninstall left request.old"
 [ ! -e "$bin/vux2mpeg" ] || fail "uninstall left vux2mpeg, which had no .old"
+[ ! -e "$page" ] || fail "uninstall left the page's folder: $(ls -A "$page")"
+frontend_unchanged "uninstall"
 "$pkg/install.sh" --uninstall "$root" >/dev/null || fail "second uninstall"
 [ ! -e "$cgi/request" ] || fail "second uninstall left request"
+frontend_unchanged "a second uninstall"
 
 # Other places inside the root.
 "$pkg/install.sh" --www /srv/web --bin /opt/bin "$root" >/dev/null || fail "--www/--bin"
-[ -f "$root/srv/web/cgi-bin/request" ] && [ -f "$root/opt/bin/vux2mpeg" ] ||
-  fail "--www/--bin not followed"
+[ -f "$root/srv/web/cgi-bin/request" ] && [ -f "$root/opt/bin/vux2mpeg" ] &&
+  [ -f "$root/srv/web/receiver-web/index.html" ] || fail "--www/--bin not followed"
 
 # A root of another CPU: the same ELF header but another machine.
 other=$work/other
