@@ -82,9 +82,10 @@ fetch("{nocors_noref}", {{mode: "no-cors", credentials: "include", referrerPolic
 
 
 # The receiver's own page (written into the demo's web root): same-origin
-# requests in turn, their statuses in window.results.
-OWN_PAGE = """<!DOCTYPE html><html><body><script>
-const R = "/cgi-bin/request?";
+# requests in turn, their statuses in window.results. Its script is a file
+# of its own: the page's Content-Security-Policy allows no inline script.
+OWN_PAGE = """<!DOCTYPE html><html><body><script src="own-origin-test.js"></script></body></html>"""
+OWN_SCRIPT = """const R = "/cgi-bin/request?";
 const steps = [
   // No answer of request yet, so no cookie; no Referer: refused.
   ["first", "SQL:CREATE TABLE own_first(y)", {referrerPolicy: "no-referrer"}],
@@ -105,7 +106,7 @@ window.results = null;
   }
   window.results = out;
 })();
-</script></body></html>"""
+"""
 
 
 class Browser:
@@ -206,6 +207,8 @@ class AttacksChangeNothing(unittest.TestCase):
             receiver = "http://%s:%d" % (RECEIVER, demo.port)
             with open(os.path.join(document_root(demo), "own-origin-test.html"), "w") as f:
                 f.write(OWN_PAGE)
+            with open(os.path.join(document_root(demo), "own-origin-test.js"), "w") as f:
+                f.write(OWN_SCRIPT)
             attacker = AttackerSite(attack_page(receiver))
             browser = Browser(demo.dir)
 
