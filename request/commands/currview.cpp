@@ -119,17 +119,17 @@ void ask_question(const char *commander) {
 }
 
 // Reads the answer line from the answer device: up to and including its
-// line feed, or ANSWER_BUF - 1 bytes, whichever comes first, or what came
+// line feed, or ANSWER_LINE_MAX bytes, whichever comes first, or what came
 // before the end of its data. A device that streams without a line feed
 // costs one buffer. Opening a FIFO without a writer blocks until the main
 // application answers or the watchdog fires.
 std::string read_answer(const char *weboutput) {
   int fd = open(weboutput, O_RDONLY | O_NOCTTY);
   if (fd < 0) fail_request("could not open weboutput device");
-  char line[ANSWER_BUF];
+  char line[ANSWER_LINE_MAX];
   size_t len = 0;
-  while (len < sizeof line - 1) {
-    ssize_t n = read(fd, line + len, sizeof line - 1 - len);
+  while (len < sizeof line) {
+    ssize_t n = read(fd, line + len, sizeof line - len);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // a read error ends the line like the end of data
     const bool complete = memchr(line + len, '\n', static_cast<size_t>(n)) != nullptr;
