@@ -15,6 +15,12 @@
 #include "response.h"
 #include "sql.h"
 
+// The version this program carries. install.sh tells our programs from the
+// receiver maker's files of the same name by it; kept although nothing
+// reads it (the release build drops unreferenced data).
+[[gnu::used, gnu::retain]] static const char VERSION_MARK[] =
+    "receiver-web version " PROGRAM_VERSION;
+
 int main(int argc, char **argv) {
   // A client that hangs up must not kill the request halfway through a
   // command; output to a closed pipe is dropped instead.
