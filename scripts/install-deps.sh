@@ -4,7 +4,7 @@
 set -e
 pkgs="cmake make g++ pkg-config libsqlite3-dev sqlite3 libgtest-dev googletest
       libxml2-utils python3 ffmpeg lighttpd chromium chromium-driver valgrind
-      clang libclang-rt-14-dev $*"
+      clang libclang-rt-14-dev busybox $*"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||

@@ -92,9 +92,11 @@ dest_dir() {
 # receiver maker's files of the same names do not. Releases made before it
 # carry instead a text that only our request and recording hold.
 OURS="receiver-web version "
+# Busybox's grep stops reading a line at a NUL byte: the program's bytes go
+# through tr first.
 ours() {
   for mark in "$OURS" "command text holds a NUL byte" "Content-Disposition: attachment"; do
-    grep -q -F "$mark" "$1" 2>/dev/null && return 0
+    tr '\000' '\n' <"$1" 2>/dev/null | grep -q -F "$mark" && return 0
   done
   return 1
 }

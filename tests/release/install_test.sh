@@ -6,7 +6,10 @@
 # (<name>.old), a failed copy, a full disk, a root of another CPU, a root
 # without programs, a damaged file.
 #
-#   install_test.sh REQUEST VUX2MPEG RECORDING SOURCE_DIR
+#   [BUSYBOX=PATH] install_test.sh REQUEST VUX2MPEG RECORDING SOURCE_DIR
+#
+# With BUSYBOX, install.sh runs under that busybox's sh with its applets
+# first on the PATH, as on a receiver.
 set -e
 request=${1:?usage: $0 REQUEST VUX2MPEG RECORDING SOURCE_DIR} vux=${2:?} recording=${3:?}
 src=${4:?}
@@ -14,6 +17,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+install_sh=
+if [ -n "$BUSYBOX" ]; then
+  mkdir "$work/applets"
+  for a in $("$BUSYBOX" --list); do ln -s "$BUSYBOX" "$work/applets/$a"; done
+  PATH=$work/applets:$PATH
+  install_sh="$BUSYBOX sh"
+fi
 same() { cmp -s "$1" "$2" || fail "$3"; }
 
 # The folder as an archive holds it.
@@ -35,13 +45,13 @@ cp "$request" "$root/bin/busybox"
 ln -s /bin/busybox "$root/bin/sh"
 
 cgi=$root/var/www/cgi-bin bin=$root/usr/bin
-"$pkg/install.sh" "$root" >/dev/null || fail "install into a fresh root"
+$install_sh "$pkg/install.sh" "$root" >/dev/null || fail "install into a fresh root"
 same "$pkg/request" "$cgi/request" "request not in the web root's cgi-bin"
 same "$pkg/recording" "$cgi/recording" "recording not in the web root's cgi-bin"
 same "$pkg/vux2mpeg" "$bin/vux2mpeg" "vux2mpeg not in usr/bin"
 [ -x "$cgi/request" ] || fail "installed request not executable"
 [ ! -e "$cgi/request.orig" ] && [ ! -e "$cgi/request.old" ] || fail "fresh install kept a file"
-"$pkg/install.sh" --uninstall "$root" >/dev/null || fail "uninstall of a fresh install"
+$install_sh "$pkg/install.sh" --uninstall "$root" >/dev/null || fail "uninstall of a fresh install"
 [ ! -e "$cgi/request" ] && [ ! -e "$bin/vux2mpeg" ] || fail "uninstall left a program"
 
 # The receiver maker's own request and vux2mpeg (no recording), as the box
@@ -70,21 +80,21 @@ no_leftovers() {
 # uninstall: the maker's files are back, byte for byte and with their mode.
 maker
 version 1
-"$pkg/install.sh" "$root" >"$work/out" || fail "install over the maker's files"
+$install_sh "$pkg/install.sh" "$root" >"$work/out" || fail "install over the maker's files"
 grep -q "original $cgi/request as request.orig" "$work/out" || fail "install did not say it kept request"
 same "$pkg/request" "$cgi/request" "install did not install request"
 for v in 2 3; do
   version $v
   [ $v = 3 ] && cp "$bin/vux2mpeg" "$pkg/vux2mpeg" && sums
-  "$pkg/install.sh" "$root" >/dev/null || fail "upgrade $v"
+  $install_sh "$pkg/install.sh" "$root" >/dev/null || fail "upgrade $v"
   same "$pkg/request" "$cgi/request" "upgrade $v did not install request"
   same "$work/maker.request" "$cgi/request.orig" "upgrade $v changed request.orig"
   same "$work/maker.vux2mpeg" "$bin/vux2mpeg.orig" "upgrade $v changed vux2mpeg.orig"
   [ ! -e "$cgi/recording.orig" ] || fail "upgrade $v kept our own recording as the original"
 done
-"$pkg/install.sh" "$root" >/dev/null || fail "reinstall"
+$install_sh "$pkg/install.sh" "$root" >/dev/null || fail "reinstall"
 same "$work/maker.request" "$cgi/request.orig" "reinstall changed request.orig"
-"$pkg/install.sh" --uninstall "$root" >"$work/out" || fail "uninstall"
+$install_sh "$pkg/install.sh" --uninstall "$root" >"$work/out" || fail "uninstall"
 same "$work/maker.request" "$cgi/request" "uninstall did not bring the maker's request back"
 same "$work/maker.vux2mpeg" "$bin/vux2mpeg" "uninstall did not bring the maker's vux2mpeg back"
 [ "$(stat -c %a "$cgi/request")" = 750 ] || fail "uninstall lost the maker's request's mode"
@@ -105,10 +115,10 @@ for action in install uninstall; do
     cp "$pkg/request" "$cgi/request"
     version 2
     if [ $action = install ]; then
-      "$pkg/install.sh" "$root" >"$work/out" || fail "$action over an earlier $kept .old"
+      $install_sh "$pkg/install.sh" "$root" >"$work/out" || fail "$action over an earlier $kept .old"
       [ ! -e "$cgi/request.old" ] || fail "$action kept $kept request.old"
     fi
-    "$pkg/install.sh" --uninstall "$root" >>"$work/out" || fail "uninstall after $action, $kept .old"
+    $install_sh "$pkg/install.sh" --uninstall "$root" >>"$work/out" || fail "uninstall after $action, $kept .old"
     if [ $kept = maker ]; then
       same "$work/maker.request" "$cgi/request" "$action: the maker's request.old not restored"
     else
@@ -126,11 +136,11 @@ done
 rm -rf "$root/var" "$root/usr"
 maker
 version 1
-"$pkg/install.sh" "$root" >/dev/null || fail "install before the failed copy"
+$install_sh "$pkg/install.sh" "$root" >/dev/null || fail "install before the failed copy"
 cp -p "$cgi/request" "$work/request.v1"
 version 2
 mkdir -p "$bin/vux2mpeg.new/vux2mpeg"
-if "$pkg/install.sh" "$root" >"$work/out" 2>&1; then fail "a failed copy reported success"; fi
+if $install_sh "$pkg/install.sh" "$root" >"$work/out" 2>&1; then fail "a failed copy reported success"; fi
 grep -q "could not copy vux2mpeg" "$work/out" || fail "failed copy not named: $(cat "$work/out")"
 same "$work/request.v1" "$cgi/request" "a failed copy changed request"
 [ ! -e "$cgi/request.new" ] && [ ! -e "$cgi/recording.new" ] || fail "a failed copy left a .new"
@@ -145,21 +155,21 @@ echo "Filesystem 1024-blocks Used Available Capacity Mounted on"
 echo "/dev/mtdblock3 16384 16284 100 99% /"
 DF
 chmod 755 "$work/fakebin/df"
-if PATH="$work/fakebin:$PATH" "$pkg/install.sh" "$root" >"$work/out" 2>&1; then
+if PATH="$work/fakebin:$PATH" $install_sh "$pkg/install.sh" "$root" >"$work/out" 2>&1; then
   fail "installed onto a full disk"
 fi
 grep -q "not enough room in /" "$work/out" || fail "full disk not reported: $(cat "$work/out")"
 same "$work/request.v1" "$cgi/request" "a full disk changed request"
 no_leftovers_but_orig() { [ -z "$(ls "$cgi" "$bin" | grep -E '[.](old|new)$')" ]; }
 no_leftovers_but_orig || fail "a full disk left copies: $(ls "$cgi" "$bin")"
-"$pkg/install.sh" "$root" >/dev/null || fail "install with room"
+$install_sh "$pkg/install.sh" "$root" >/dev/null || fail "install with room"
 same "$pkg/request" "$cgi/request" "install with room did not install"
-"$pkg/install.sh" --uninstall "$root" >/dev/null || fail "last uninstall"
+$install_sh "$pkg/install.sh" --uninstall "$root" >/dev/null || fail "last uninstall"
 same "$work/maker.request" "$cgi/request" "last uninstall did not restore the maker's request"
 rm -rf "$root/var" "$root/usr"
 
 # Other places inside the root.
-"$pkg/install.sh" --www /srv/web --bin /opt/bin "$root" >/dev/null || fail "--www/--bin"
+$install_sh "$pkg/install.sh" --www /srv/web --bin /opt/bin "$root" >/dev/null || fail "--www/--bin"
 [ -f "$root/srv/web/cgi-bin/request" ] && [ -f "$root/opt/bin/vux2mpeg" ] ||
   fail "--www/--bin not followed"
 
@@ -168,18 +178,18 @@ other=$work/other
 mkdir -p "$other/bin"
 head -c 18 "$request" >"$other/bin/sh"
 printf '\377\377' >>"$other/bin/sh"
-if "$pkg/install.sh" "$other" >"$work/out" 2>&1; then fail "installed into a root of another CPU"; fi
+if $install_sh "$pkg/install.sh" "$other" >"$work/out" 2>&1; then fail "installed into a root of another CPU"; fi
 grep -q "another CPU" "$work/out" || fail "no reason given for another CPU: $(cat "$work/out")"
 [ ! -e "$other/var" ] && [ ! -e "$other/usr" ] || fail "wrote into a root of another CPU"
 
 # A root without any program to tell its CPU by.
 mkdir -p "$work/empty"
-if "$pkg/install.sh" "$work/empty" >/dev/null 2>&1; then fail "installed into an empty root"; fi
+if $install_sh "$pkg/install.sh" "$work/empty" >/dev/null 2>&1; then fail "installed into an empty root"; fi
 
 # A file that does not match SHA256SUMS is not installed.
 rm -rf "$root/var" "$root/usr"
 printf 'x' >>"$pkg/vux2mpeg"
-if "$pkg/install.sh" "$root" >/dev/null 2>&1; then fail "installed a damaged folder"; fi
+if $install_sh "$pkg/install.sh" "$root" >/dev/null 2>&1; then fail "installed a damaged folder"; fi
 [ ! -e "$cgi/request" ] || fail "installed from a damaged folder"
 
 # The snippet is a configuration lighttpd accepts, modules included.
