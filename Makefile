@@ -17,7 +17,7 @@ build-asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON >/dev/null
 	cmake --build build-asan -j$(JOBS)
 
-# Tests labelled "long" (the allocation fault loop) are left to check-faults.
+# Tests labelled "long" (the fault loops) are left to check-faults.
 test: build
 	cd build && ctest --output-on-failure -j$(JOBS) -LE long
 
@@ -63,8 +63,9 @@ check-i386:
 check-valgrind: build
 	JOBS=$(JOBS) scripts/valgrind-check.sh
 
-# Every allocation of every command that touches the databases failed in
-# turn, on the normal and the sanitizer build: minutes, so a stage of its own.
+# Every I/O call and every allocation of each command that touches the
+# databases failed in turn, on the normal and the sanitizer build: minutes,
+# so a stage of its own.
 check-faults: build build-asan
 	cd build && ctest --output-on-failure -L long
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -L long
