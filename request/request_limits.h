@@ -8,9 +8,10 @@
 // The main application's answer line is read up to its line feed or this
 // many bytes, whichever comes first. "CUR_CH", its separator and the line
 // feed leave 1,016 bytes for the name: a channel name of 255 characters
-// (the longest the receiver's lists hold) fits whole when its characters
-// take up to 3 bytes each in UTF-8, which every letter of the world's
-// scripts does. A device that streams without a line feed costs no more.
+// fits whole when its characters take up to 3 bytes each in UTF-8, as
+// every character of the world's everyday scripts does (Cyrillic and Greek
+// take 2, Chinese 3); of 4-byte characters, 254 fit. A device that streams
+// without a line feed costs no more.
 constexpr size_t ANSWER_LINE_MAX = 1024;
 
 // CHECKON's outside programs (mount, then ps and grep) together, in
