@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 
 .PHONY: all build build-asan check test test-asan clean bench bench-vux demo \
-        check-ppc check-ppc-tree check-i386 check-valgrind check-fresh check-all dist
+        check-ppc check-ppc-tree check-i386 check-valgrind check-fresh check-faults check-all dist
 
 all: build
 
@@ -23,11 +23,12 @@ build-asan: deps-build
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON >/dev/null
 	cmake --build build-asan -j$(JOBS)
 
+# Tests labelled "long" (the fault loops) are left to check-faults.
 test: deps-check build
-	cd build && ctest --output-on-failure -j$(JOBS)
+	cd build && ctest --output-on-failure -j$(JOBS) -LE long
 
 test-asan: deps-check build-asan
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j$(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j$(JOBS) -LE long
 
 # Every test, on the normal build and on the sanitizer build.
 check: deps-check test test-asan
@@ -74,8 +75,15 @@ check-valgrind: deps-valgrind build
 check-fresh: deps-fresh
 	scripts/check-fresh.sh
 
+# Every I/O call and every allocation of each command that touches the
+# databases failed in turn, on the normal and the sanitizer build: minutes,
+# so a stage of its own.
+check-faults: deps-build build build-asan
+	cd build && ctest --output-on-failure -L long
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -L long
+
 # Every check above and a short fuzz run: what CI runs (.ci/run).
-check-all: check check-valgrind check-ppc check-i386 fuzz-short check-fresh
+check-all: check check-faults check-valgrind check-ppc check-i386 fuzz-short check-fresh
 
 clean:
 	rm -rf build build-asan build-ppc build-i386 build-fuzz build-dist build-sqlite dist

@@ -24,7 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     if (!a.name.empty()) {
       FUZZ_CHECK(line.size() > 7 && line.substr(7).starts_with(a.name));
       size_t end = 7 + a.name.size();
-      FUZZ_CHECK(end == line.size() || line[end] == '\0');
+      // A line cut by the bound may lose an incomplete UTF-8 sequence
+      // (a lead byte and fewer continuation bytes than it announces).
+      const bool cut = lf == std::string_view::npos && text.size() >= ANSWER_LINE_MAX;
+      if (cut && end < line.size() && line.find('\0', 7) == std::string_view::npos) {
+        FUZZ_CHECK(line.size() - end < 4);
+        FUZZ_CHECK((static_cast<unsigned char>(line[end]) & 0xC0) == 0xC0);
+      } else {
+        FUZZ_CHECK(end == line.size() || line[end] == '\0');
+      }
     } else {
       FUZZ_CHECK(line.size() <= 7 || line[7] == '\0');
     }

@@ -49,6 +49,12 @@ void write_out(std::string_view s) {
 
 }  // namespace
 
+// The version this program carries. install.sh tells our programs from the
+// receiver maker's files of the same name by it; kept although nothing
+// reads it (the release build drops unreferenced data).
+[[gnu::used, gnu::retain]] static const char VERSION_MARK[] =
+    "receiver-web version " PROGRAM_VERSION;
+
 int main() {
   // A client that goes away shows as a failed write, which ends the
   // converter; the signal would end this process and leave the converter.

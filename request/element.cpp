@@ -181,7 +181,7 @@ void end_element(XmlEnd end) {
 }
 
 void abandon_element() {
-  if (format == Format::xml) commit_stage();
+  staged = 0;  // an element half described never goes out
   depth = 0;
   tag_open = false;
   item.clear();

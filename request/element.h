@@ -54,6 +54,6 @@ void field_int(std::string_view name, long long value);
 void field_number(std::string_view name, const char *text);
 void field_sql(std::string_view name, sqlite3_stmt *st, int col);
 
-// Before a failure's text: a JSON item left half described is dropped,
-// XML already described goes out as it is.
+// Before a failure's text: an item left half described is dropped, in XML
+// as in JSON (what a huge value already sent of it excepted).
 void abandon_element();

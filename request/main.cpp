@@ -6,6 +6,7 @@
 // ends. Every failure goes through fail_request.
 #include <csignal>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "dispatch.h"
@@ -15,7 +16,21 @@
 #include "response.h"
 #include "sql.h"
 
+// The version this program carries. install.sh tells our programs from the
+// receiver maker's files of the same name by it; kept although nothing
+// reads it (the release build drops unreferenced data).
+[[gnu::used, gnu::retain]] static const char VERSION_MARK[] =
+    "receiver-web version " PROGRAM_VERSION;
+
+#ifdef REQUEST_FAULTS
+// The test variant's faults in the engine's allocations and I/O.
+void inject_allocation_faults();
+void inject_io_faults();
+#endif
+
 int main(int argc, char **argv) {
+  // Memory that runs out ends the request like any failure, not in abort().
+  std::set_new_handler(out_of_memory);
   // A client that hangs up must not kill the request halfway through a
   // command; output to a closed pipe is dropped instead.
   signal(SIGPIPE, SIG_IGN);
@@ -25,10 +40,16 @@ int main(int argc, char **argv) {
   // soft heap limit keeps the cache (and so the request) small, at the price
   // of the engine's memory counters that the limits need.
   sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+#ifdef REQUEST_FAULTS
+  inject_allocation_faults();
+#endif
   bound_engine_memory();
 
   const char *path = getenv("PATH_DB_DAT");
   if (!path) fail_request("PATH_DB_DAT not set");
+#ifdef REQUEST_FAULTS
+  inject_io_faults();  // over whatever VFS the set-up made the default
+#endif
   // The file must exist: a wrong path must not leave an empty database behind.
   if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
     fail_requestf("Could not open %s: %s", path, sqlite3_errmsg(db));

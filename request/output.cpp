@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unistd.h>
 
 namespace {
@@ -44,8 +45,11 @@ void reserve(size_t need) {
   while (cap < need) cap *= 2;
   // New block filled first and published with one store, so the handler
   // always sees a valid buffer; the old one is freed only afterwards.
-  char *fresh = static_cast<char *>(malloc(cap));
+  // Through operator new, whose handler ends the request cleanly when
+  // memory runs out; null only where no handler is set.
+  char *fresh = static_cast<char *>(::operator new(cap, std::nothrow));
   if (!fresh) {
+    out_flush();  // what is committed is whole: it goes out first
     static const char msg[] = "ERROR: out of memory\n\n";
     write_all(msg, sizeof msg - 1);
     _exit(1);
@@ -54,7 +58,7 @@ void reserve(size_t need) {
   if (buf_len) memcpy(fresh, old, buf_len);
   buf = fresh;
   buf_cap = cap;
-  free(old);
+  ::operator delete(old);
 }
 
 }  // namespace

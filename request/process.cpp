@@ -3,6 +3,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -46,7 +48,8 @@ std::vector<std::string> candidates(const char *file) {
 // Reports the error that ends the search on `report` and exits 127.
 [[noreturn]] void exec_child(const std::vector<std::string> &paths, const char *const argv[],
                              std::vector<const char *> &sh_argv,
-                             const std::vector<std::string> &operands, int out_fd, int report) {
+                             const std::vector<std::string> &operands, int out_fd, bool own_group,
+                             int report) {
   // The request ignores SIGPIPE and may hold SIGALRM back; neither belongs
   // to the programs it starts (a "ps" whose reader is gone must just end).
   struct sigaction dfl = {};
@@ -56,6 +59,8 @@ std::vector<std::string> candidates(const char *file) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  // A group of its own, so that it can be killed with whatever it starts.
+  if (own_group) setpgid(0, 0);
 
   const int null_in = open("/dev/null", O_RDONLY);
   const int null_out = open("/dev/null", O_WRONLY);
@@ -90,11 +95,12 @@ std::vector<std::string> candidates(const char *file) {
 }
 
 // Starts argv with standard input and error on /dev/null and standard
-// output on `out_fd` (or /dev/null when it is -1). Returns the child's pid,
-// or -1 when it could not be started. fork and exec, with the exec's error
+// output on `out_fd` (or /dev/null when it is -1), in a process group of its
+// own when `own_group`. Returns the child's pid, or -1 with the reason in
+// `error` when it could not be started. fork and exec, with the exec's error
 // coming back on a pipe that the exec closes: unlike posix_spawn's, this
 // report also survives a checker (valgrind) that turns vfork into fork.
-pid_t spawn(const char *const argv[], int out_fd) {
+pid_t spawn(const char *const argv[], int out_fd, bool own_group, int &error) {
   // Everything the child needs is made here: it may not allocate.
   const std::vector<std::string> paths = candidates(argv[0]);
   std::vector<std::string> operands;
@@ -106,22 +112,29 @@ pid_t spawn(const char *const argv[], int out_fd) {
   sh_argv.push_back(nullptr);
 
   int report[2];
-  if (pipe_cloexec(report) != 0) return -1;
+  if (pipe_cloexec(report) != 0) {
+    error = errno;
+    return -1;
+  }
   // The watchdog must not run in the child before its exec.
   sigset_t alrm = alarm_set(), old;
   sigprocmask(SIG_BLOCK, &alrm, &old);
   const pid_t pid = fork();
   if (pid == 0) {
     close(report[0]);
-    exec_child(paths, argv, sh_argv, operands, out_fd, report[1]);
+    exec_child(paths, argv, sh_argv, operands, out_fd, own_group, report[1]);
   }
+  error = errno;
   sigprocmask(SIG_SETMASK, &old, nullptr);
   close(report[1]);
   if (pid < 0) {
     close(report[0]);
     return -1;
   }
-  int error = 0;
+  // The child does the same; whichever comes first, the group exists before
+  // anyone may kill it.
+  if (own_group) setpgid(pid, pid);
+  error = 0;
   ssize_t n;
   while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
   }
@@ -132,44 +145,97 @@ pid_t spawn(const char *const argv[], int out_fd) {
   return -1;
 }
 
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+// How often a wait with a deadline looks whether its program has ended.
+// Portable to the receiver's older kernels, unlike a descriptor for the
+// process; a power program takes far longer than one step.
+constexpr long long WAIT_STEP_MS = 20;
+
+// Waits for `pid` to end (and reaps it), but not beyond `deadline`; true
+// when it has ended.
+bool wait_until(pid_t pid, long long deadline) {
+  for (;;) {
+    const pid_t r = waitpid(pid, nullptr, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return true;
+    const long long left = deadline - monotonic_ms();
+    if (left <= 0) return false;
+    const long long step = std::min(left, WAIT_STEP_MS);
+    const struct timespec pause = {0, static_cast<long>(step * 1000000)};
+    nanosleep(&pause, nullptr);
   }
-  return status;
+}
+
+// How long a program whose output has ended may take to end by itself.
+constexpr long long LINGER_MS = 1000;
+
+// How long a killed program may take to go: one stuck in the kernel dies
+// only when it leaves it, and is then left to init.
+constexpr long long REAP_MS = 1000;
+
+// Kills the process group that `pid` leads, and reaps it if it goes soon.
+void kill_group(pid_t pid) {
+  kill(-pid, SIGKILL);
+  wait_until(pid, monotonic_ms() + REAP_MS);
 }
 
 }  // namespace
 
-int run_program(const char *const argv[]) {
-  pid_t pid = spawn(argv, -1);
-  return pid < 0 ? -1 : wait_for(pid);
+long long monotonic_ms() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void program_lines(const char *const argv[],
-                   const std::function<void(std::string_view)> &piece) {
+ProgramRun run_program(const char *const argv[], long long deadline) {
+  int error = 0;
+  const pid_t pid = spawn(argv, -1, false, error);
+  if (pid < 0) return {ProgramRun::not_started, error};
+  return {wait_until(pid, deadline) ? ProgramRun::ended : ProgramRun::past_limit};
+}
+
+ProgramRun program_lines(const char *const argv[],
+                         const std::function<void(std::string_view)> &piece, long long deadline) {
   int fds[2];
-  if (pipe_cloexec(fds) != 0) return;
-  pid_t pid = spawn(argv, fds[1]);
+  if (pipe_cloexec(fds) != 0) return {ProgramRun::not_started, errno};
+  int error = 0;
+  const pid_t pid = spawn(argv, fds[1], true, error);
   close(fds[1]);
-  if (pid >= 0) {
-    // Each read is cut into pieces at once; only an unfinished piece (at
-    // most LINE_BUF - 1 bytes) outlives it.
-    LinePieces lines(LINE_BUF);
-    char chunk[64 * 1024];  // a pipe's worth: one read empties it
-    for (;;) {
-      ssize_t n = read(fds[0], chunk, sizeof chunk);
-      if (n > 0) {
-        lines.feed(std::string_view(chunk, static_cast<size_t>(n)), piece);
-      } else if (n == 0 || errno != EINTR) {
-        break;
-      }
+  if (pid < 0) {
+    close(fds[0]);
+    return {ProgramRun::not_started, error};
+  }
+  // Each read is cut into pieces at once; only an unfinished piece (at most
+  // LINE_BUF - 1 bytes) outlives it.
+  LinePieces lines(LINE_BUF);
+  char chunk[64 * 1024];  // a pipe's worth: one read empties it
+  bool open = true;
+  while (open) {
+    const long long left = deadline - monotonic_ms();
+    if (left <= 0) break;
+    struct pollfd p = {fds[0], POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(std::min(left, 1000LL)));
+    if (ready < 0 && errno != EINTR) {
+      open = false;  // as a read error: the output ends here
+      break;
     }
-    lines.finish(piece);
+    if (ready <= 0) continue;
+    const ssize_t n = read(fds[0], chunk, sizeof chunk);
+    if (n > 0) {
+      lines.feed(std::string_view(chunk, static_cast<size_t>(n)), piece);
+    } else if (n == 0 || errno != EINTR) {
+      open = false;  // a read error ends the output like its end
+    }
   }
   close(fds[0]);
-  if (pid >= 0) wait_for(pid);
+  if (open) {
+    kill_group(pid);
+    return {ProgramRun::past_limit};
+  }
+  lines.finish(piece);
+  // Its output is whole: a program that lingers after closing it has
+  // nothing more to say and gets only a moment to end by itself, so that
+  // the programs after it keep their time.
+  if (!wait_until(pid, std::min(deadline, monotonic_ms() + LINGER_MS))) kill_group(pid);
+  return {ProgramRun::ended};
 }
 
 void LinePieces::feed(std::string_view data, const std::function<void(std::string_view)> &piece) {

@@ -14,11 +14,26 @@
 #include <functional>
 #include <string_view>
 
+// Milliseconds on the monotonic clock (which no change of the receiver's
+// time of day moves): deadlines are points on it.
+long long monotonic_ms();
+
+// How a program run with a deadline went.
+struct ProgramRun {
+  enum How {
+    ended,        // it ran and ended (its output, if read, is whole)
+    not_started,  // it could not be started; `error` holds the errno
+    past_limit,   // still running at the deadline
+  } how;
+  int error = 0;
+};
+
 // Runs argv[0] (looked up through PATH unless it holds a '/') with the
 // arguments argv[1..] (null-terminated), standard output on /dev/null, and
-// waits for it to end. Returns its wait status, or -1 when it could not be
-// started at all.
-int run_program(const char *const argv[]);
+// waits for it to end, but not beyond `deadline` (monotonic_ms()). A program
+// past its deadline is left running: it is not ours to stop halfway. Its
+// exit status is not examined.
+ProgramRun run_program(const char *const argv[], long long deadline);
 
 // Size of the line buffer that programs' output is read through: a longer
 // line arrives as several pieces.
@@ -47,5 +62,10 @@ class LinePieces {
 // Runs argv like run_program with its standard output into a pipe and hands
 // each piece of its output (LinePieces of LINE_BUF) to `piece` as it
 // arrives; returns once the program's output has ended and the program with
-// it. A program that cannot be started prints nothing.
-void program_lines(const char *const argv[], const std::function<void(std::string_view)> &piece);
+// it, or at `deadline`. The program runs in a process group of its own: at
+// the deadline the group (the program and whatever it started) is killed.
+// Past the deadline with its output still open: past_limit, and the pieces
+// so far are not a whole answer. A program still running a second after its
+// output ended is killed the same way; that is `ended`. A program that cannot be started prints nothing.
+ProgramRun program_lines(const char *const argv[],
+                         const std::function<void(std::string_view)> &piece, long long deadline);

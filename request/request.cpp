@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "output.h"
 #include "response.h"
@@ -30,4 +31,17 @@ void fail_requestf(const char *fmt, ...) {
   const char *msg = sqlite3_vmprintf(fmt, ap);
   va_end(ap);
   fail_request(msg ? msg : "out of memory");
+}
+
+void out_of_memory() {
+  static bool failing = false;
+  if (failing) {
+    block_alarm();
+    out_flush();
+    static const char msg[] = "ERROR: out of memory\n\n";
+    (void)!write(STDOUT_FILENO, msg, sizeof msg - 1);
+    _exit(1);
+  }
+  failing = true;
+  fail_request("out of memory");
 }

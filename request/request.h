@@ -16,6 +16,12 @@ extern sqlite3 *db;
 // (printf conversions only, so that the compiler checks them).
 [[noreturn]] void fail_requestf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The program's new handler: an allocation of its own that finds no memory
+// ends the request through fail_request with "out of memory", never an
+// abort. Should the failure's own text find none either, what is committed
+// goes out with the bare error text.
+[[noreturn]] void out_of_memory();
+
 // Holds the watchdog's alarm back for the rest of the process: the end of a
 // request (normal or failed) must not be interleaved with its closing of
 // the document.

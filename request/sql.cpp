@@ -72,6 +72,10 @@ void print_sql_row(sqlite3_stmt *st) {
   begin_element("row");
   const int ncol = sqlite3_column_count(st);
   for (int k = 0; k < ncol; k++) field_sql(lowercase_name(sqlite3_column_name(st, k)), st, k);
+  // A value that the engine could not turn into text for lack of memory
+  // reads as NULL: the row must not go out with it. (The step set the code
+  // to SQLITE_ROW; only a column's conversion changes it.)
+  if (sqlite3_errcode(db) == SQLITE_NOMEM) fail_request("out of memory");
   end_element();
 }
 
@@ -91,6 +95,8 @@ void attach_epg_database() {
         "PATH_DBEPG_DAT not set, but according to query the epg-database should be used");
   // The path is data: quoted, so a quote in it cannot end the literal.
   char *sql = sqlite3_mprintf("ATTACH DATABASE %Q AS epg", path);
+  // Null would run as an empty text: nothing attached, no error.
+  if (!sql) fail_request("out of memory");
   run_sql(sql, 1);
   sqlite3_free(sql);
 }

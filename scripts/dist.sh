@@ -69,7 +69,8 @@ build_programs() {
   cmake -S "$top" -B "$out" $toolchain -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_FLAGS_RELEASE="$flags" -DCMAKE_CXX_FLAGS_RELEASE="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS_RELEASE="-Wl,--gc-sections" \
-    -DBUILD_TESTING=OFF -DSTATIC_PROGRAMS=ON -DSQLITE_AMALGAMATION="$amalg" >/dev/null
+    -DBUILD_TESTING=OFF -DSTATIC_PROGRAMS=ON -DSQLITE_AMALGAMATION="$amalg" \
+    -DPROGRAM_VERSION="$version" >/dev/null
   cmake --build "$out" -j"$jobs" --target $programs
   for p in $programs; do
     $strip -o "$out/$p.stripped" "$out/$p"

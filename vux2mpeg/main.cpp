@@ -83,6 +83,12 @@ uint64_t progress_total(int in_fd) {
 
 }  // namespace
 
+// The version this program carries. install.sh tells our programs from the
+// receiver maker's files of the same name by it; kept although nothing
+// reads it (the release build drops unreferenced data).
+[[gnu::used, gnu::retain]] static const char VERSION_MARK[] =
+    "receiver-web version " PROGRAM_VERSION;
+
 int main(int argc, char **argv) {
   if (argc != 3) {
     fprintf(stderr,

@@ -10,10 +10,7 @@
 #include <string>
 #include <string_view>
 
-// The answer line is read into a buffer of this size: up to and including
-// its line feed, or ANSWER_BUF - 1 bytes, whichever comes first. A longer
-// name is cut; as a prefix pattern it still finds its channel.
-constexpr size_t ANSWER_BUF = 48;
+#include "../request_limits.h"
 
 enum class AnswerStatus {
   ok,          // `name` holds the reported channel name
@@ -31,7 +28,10 @@ struct Answer {
 // `data`. "CUR_CH" is compared case-sensitively. The name is everything
 // after the 7th character up to (not including) the line feed, of any
 // length, cut at a NUL byte. "CUR_CH" alone, "CUR_CH\n" and "CUR_CH \n" give
-// the empty name.
+// the empty name. A first line without its line feed that fills
+// ANSWER_LINE_MAX bytes was cut by that bound: its name ends before a UTF-8
+// sequence that the cut left incomplete, so that it stays a prefix of the
+// channel's name in characters, not only in bytes.
 Answer parse_answer_line(std::string_view data);
 
 // True once `data` holds a complete first line, so reading can stop.

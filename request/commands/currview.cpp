@@ -38,9 +38,14 @@ constexpr char QUESTION[] = "web_get_cur_ch\n";
 // only with SIGALRM held back, so the watchdog never sees a stale pid.
 volatile sig_atomic_t question_writer = 0;
 
-// Frees an sqlite3_mprintf string.
+// Frees an sqlite3_mprintf string. A null one (memory ran out) ends the
+// request: sqlite3_get_table would run it as an empty text, and the
+// command would answer as if nothing had matched.
 struct SqlText {
   char *p;
+  explicit SqlText(char *text) : p(text) {
+    if (!p) fail_request("out of memory");
+  }
   ~SqlText() { sqlite3_free(p); }
 };
 
@@ -119,17 +124,17 @@ void ask_question(const char *commander) {
 }
 
 // Reads the answer line from the answer device: up to and including its
-// line feed, or ANSWER_BUF - 1 bytes, whichever comes first, or what came
+// line feed, or ANSWER_LINE_MAX bytes, whichever comes first, or what came
 // before the end of its data. A device that streams without a line feed
 // costs one buffer. Opening a FIFO without a writer blocks until the main
 // application answers or the watchdog fires.
 std::string read_answer(const char *weboutput) {
   int fd = open(weboutput, O_RDONLY | O_NOCTTY);
   if (fd < 0) fail_request("could not open weboutput device");
-  char line[ANSWER_BUF];
+  char line[ANSWER_LINE_MAX];
   size_t len = 0;
-  while (len < sizeof line - 1) {
-    ssize_t n = read(fd, line + len, sizeof line - 1 - len);
+  while (len < sizeof line) {
+    ssize_t n = read(fd, line + len, sizeof line - len);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // a read error ends the line like the end of data
     const bool complete = memchr(line + len, '\n', static_cast<size_t>(n)) != nullptr;
@@ -175,8 +180,8 @@ void currview_command(const char *) {
 
   // The reported name is a prefix pattern: LIKE's '%' and '_' stay
   // wildcards, but a quote is plain data.
-  SqlText lookup{sqlite3_mprintf(
-      "SELECT ch_id, name FROM channelinfo WHERE name LIKE '%q%%' LIMIT 1", name)};
+  SqlText lookup(sqlite3_mprintf(
+      "SELECT ch_id, name FROM channelinfo WHERE name LIKE '%q%%' LIMIT 1", name));
   Table channel;
   if (sqlite3_get_table(db, lookup.p, &channel.cells, &channel.nrow, &channel.ncol, nullptr) !=
       SQLITE_OK)
@@ -192,10 +197,10 @@ void currview_command(const char *) {
 
   attach_epg_database();
   long long now = static_cast<long long>(time(nullptr));
-  SqlText events_sql{sqlite3_mprintf(
+  SqlText events_sql(sqlite3_mprintf(
       "SELECT start_time, end_time, event_name, story, ext_story1, ext_story2 FROM epginfo "
       "WHERE ch_id= %Q AND end_time > %lld ORDER BY start_time LIMIT 2",
-      ch_id, now)};
+      ch_id, now));
   Table events;
   if (sqlite3_get_table(db, events_sql.p, &events.cells, &events.nrow, &events.ncol, nullptr) !=
       SQLITE_OK)

@@ -215,7 +215,9 @@ bool index_lookup(Listing &l, const char *name, long &first) {
 // Looks the entry `name` (at `path`, for the messages) up in media_info.
 // Returns true with the first matching row's values in `out`; false when no
 // row matches or the step yields no row for any other reason (busy, error).
-// Ends the request when the pattern cannot be built or bound.
+// Ends the request when the pattern cannot be built or bound, and when
+// memory runs out: the listing would otherwise go on as if the recording
+// had no media data.
 bool find_media(Listing &l, const char *name, const char *path, MediaData &out) {
   sqlite3_reset(l.stmt);
   int n = snprintf(l.pattern, sizeof l.pattern, "%%%s", name);
@@ -230,7 +232,10 @@ bool find_media(Listing &l, const char *name, const char *path, MediaData &out) 
   if (sqlite3_bind_text(l.stmt, 1, l.pattern, -1, SQLITE_STATIC) != SQLITE_OK)
     // The front end matches this text as it stands, unclosed quote and all.
     fail_listing(l, "could not bind searchtext for file '%s': '%s", path, sqlite3_errmsg(db));
-  if (sqlite3_step(l.stmt) != SQLITE_ROW) return false;
+  const int rc = sqlite3_step(l.stmt);
+  if (rc == SQLITE_NOMEM)
+    fail_listing(l, "media lookup for file '%s' failed: %s", path, sqlite3_errstr(rc));
+  if (rc != SQLITE_ROW) return false;
   out.play_time = sqlite3_column_int(l.stmt, 0);
   out.lock = sqlite3_column_int(l.stmt, 1);
   return true;

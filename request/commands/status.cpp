@@ -19,6 +19,7 @@
 #include "../element.h"
 #include "../process.h"
 #include "../request.h"
+#include "../request_limits.h"
 #include "commands.h"
 
 namespace {
@@ -88,20 +89,28 @@ void timeinfo_command(const char *) {
 
 // Whether the data partition is mounted read-write, whether the media
 // partition is mounted, and whether the main application runs. A "mount" or
-// "ps" that cannot be started gives the negative answers.
+// "ps" that cannot be started gives the negative answers. Both together run
+// within CHECKON_SECONDS; one still printing then (stuck on /proc, say) is
+// killed and the request fails, since its answer was never learnt.
 void checkon_command(const char *) {
+  const long long deadline = monotonic_ms() + CHECKON_SECONDS * 1000LL;
   // Each piece of the output (a line, or LINE_BUF - 1 bytes of a longer
   // one) is tested as it arrives and not kept: a program may print without
   // end.
   static const char *const mount_argv[] = {"mount", nullptr};
   bool data_rw = false, media = false;
-  program_lines(mount_argv, [&data_rw, &media](std::string_view line) {
-    test_mount_line(line, data_rw, media);
-  });
+  const ProgramRun mount = program_lines(
+      mount_argv,
+      [&data_rw, &media](std::string_view line) { test_mount_line(line, data_rw, media); },
+      deadline);
+  if (mount.how == ProgramRun::past_limit)
+    fail_requestf("mount did not end within %u s", CHECKON_SECONDS);
 
   static const char *const ps_argv[] = {"/bin/sh", "-c", "ps | grep mivano", nullptr};
   unsigned long long lines = 0;
-  program_lines(ps_argv, [&lines](std::string_view) { lines++; });
+  const ProgramRun ps = program_lines(ps_argv, [&lines](std::string_view) { lines++; }, deadline);
+  if (ps.how == ProgramRun::past_limit)
+    fail_requestf("ps | grep mivano did not end within %u s", CHECKON_SECONDS);
 
   begin_element("powerstat");
   field_text("db", data_rw ? "writable" : "readonly");
@@ -110,9 +119,26 @@ void checkon_command(const char *) {
   end_element();
 }
 
+namespace {
+
+// Runs a power program within POWER_SECONDS. One that could not be started
+// did nothing, and one still running then has not done its work yet: either
+// is a failure, never an empty answer as if the receiver were switching.
+// One still running is left to finish (front_ioctl may be syncing the disk
+// on its way to power off). The exit status of one that ended is not
+// examined.
+void run_power_program(const char *const argv[]) {
+  const ProgramRun run = run_program(argv, monotonic_ms() + POWER_SECONDS * 1000LL);
+  if (run.how == ProgramRun::not_started)
+    fail_requestf("could not start %s: %s", argv[0], strerror(run.error));
+  if (run.how == ProgramRun::past_limit)
+    fail_requestf("%s still running after %u s", argv[0], POWER_SECONDS);
+}
+
+}  // namespace
+
 // Standby, switch-on, reboot or power-off. Only an argument that is exactly
-// one of the four words does anything; nothing is ever printed, and the
-// program's exit status is not examined.
+// one of the four words does anything; nothing is ever printed.
 void power_command(const char *arg) {
   const char *www = getenv("PATH_WWW");
   if (!www) fail_request("PATH_WWW not set");
@@ -122,15 +148,15 @@ void power_command(const char *arg) {
     // A press of the power key through the web interface's key sender.
     const std::string sendkey = std::string(www) + "/cgi-bin/sendkey";
     const char *const argv[] = {sendkey.c_str(), "CLICK POWER", nullptr};
-    run_program(argv);
+    run_power_program(argv);
   } else if (action == "SWITCHON") {
     static const char *const argv[] = {"killall", "front_pwr_manager", nullptr};
-    run_program(argv);
+    run_power_program(argv);
   } else if (action == "REBOOT") {
     static const char *const argv[] = {"front_ioctl", "--job", "reboot", nullptr};
-    run_program(argv);
+    run_power_program(argv);
   } else if (action == "POWEROFF") {
     static const char *const argv[] = {"front_ioctl", "--job", "poweroff", nullptr};
-    run_program(argv);
+    run_power_program(argv);
   }
 }

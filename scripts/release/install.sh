@@ -10,10 +10,11 @@
 # (default /var/www; CGI programs go into its cgi-bin) and the directory of
 # command-line programs (default /usr/bin).
 #
-# A file that an install replaces is kept beside it as <name>.old;
-# --uninstall puts each <name>.old back, or removes the file where there
-# is none. Installing the same file again changes nothing. Refuses a root
-# whose programs are built for another CPU than this folder's.
+# The receiver maker's file that the first install replaces is kept beside
+# it as <name>.orig, never overwritten; --uninstall puts each <name>.orig
+# back, or removes our program where there is none. Installing the same
+# file again changes nothing. Refuses a root whose programs are built for
+# another CPU than this folder's, and a root without the room for them.
 #
 # Before it changes anything it runs each program here once, in a way that
 # touches nothing, and refuses the install when one cannot run: on the
@@ -159,7 +160,7 @@ while [ $# -gt 0 ]; do
     --bin) bin=${2:?--bin needs a directory}; shift ;;
     --uninstall) uninstall=1 ;;
     --try-with) try_with=${2:?--try-with needs a command}; tried_by=1; shift ;;
-    -h|--help) sed -n '2,23s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,24s/^# \{0,1\}//p' "$0"; exit 0 ;;
     -*) echo "install.sh: unknown option $1" >&2; exit 2 ;;
     *) [ -z "$root" ] || { echo "install.sh: one root only" >&2; exit 2; }
        root=$1 ;;
@@ -218,24 +219,61 @@ dest_dir() {
   esac
 }
 
-# Programs are executable; the page's files only readable.
+# Programs are executable; the page's files (the names in a folder of
+# their own) only readable.
 file_mode() {
   case $1 in
-    www) echo 644 ;;
+    */*) echo 644 ;;
     *) echo 755 ;;
   esac
+}
+
+# Every program of ours carries this string (with its version); the
+# receiver maker's files of the same names do not. Releases made before it
+# carry instead a text that only our request and recording hold.
+OURS="receiver-web version "
+# Busybox's grep stops reading a line at a NUL byte: the program's bytes go
+# through tr first.
+ours() {
+  # The page's folder in the web root is ours alone.
+  case $1 in */receiver-web/*) return 0 ;; esac
+  for mark in "$OURS" "command text holds a NUL byte" "Content-Disposition: attachment"; do
+    tr '\000' '\n' <"$1" 2>/dev/null | grep -q -F "$mark" && return 0
+  done
+  return 1
+}
+
+# Earlier installs kept each replaced file as <name>.old, and a second
+# upgrade replaced that (the maker's original) by our previous version. An
+# .old without an .orig becomes the .orig unless it is ours, in which case
+# the original is already gone: say so.
+adopt_old() {
+  d=$1 n=$2
+  [ -f "$d/$n.old" ] && [ ! -e "$d/$n.orig" ] || return 0
+  if ours "$d/$n.old"; then
+    echo "the receiver's original $d/$n was lost by an earlier upgrade" \
+      "($n.old is one of our programs); --uninstall will remove $n"
+    rm -f "$d/$n.old"
+  else
+    mv "$d/$n.old" "$d/$n.orig"
+    echo "kept $d/$n.old, the receiver's original, as $n.orig"
+  fi
 }
 
 if [ -n "$uninstall" ]; then
   for entry in $FILES; do
     name=${entry%%:*} dir=$(dest_dir "${entry#*:}")
-    if [ -f "$dir/$name.old" ]; then
-      mv -f "$dir/$name.old" "$dir/$name"
-      echo "restored $dir/$name from $name.old"
-    elif [ -e "$dir/$name" ]; then
+    adopt_old "$dir" "$name"
+    if [ -f "$dir/$name.orig" ]; then
+      mv -f "$dir/$name.orig" "$dir/$name"
+      echo "restored $dir/$name from $name.orig"
+    elif [ -e "$dir/$name" ] && ours "$dir/$name"; then
       rm -f "$dir/$name"
       echo "removed $dir/$name"
+    elif [ -e "$dir/$name" ]; then
+      echo "left $dir/$name as it is: not one of our programs"
     fi
+    rm -f "$dir/$name.old" "$dir/$name.new"
   done
   # The page's folder goes when nothing else is left in it.
   rmdir "$(dest_dir www)/receiver-web" 2>/dev/null || :
@@ -246,20 +284,72 @@ check_sums
 check_kernel
 try_programs
 
+# The files that change, as name:dir lines.
+changes=
 for entry in $FILES; do
   name=${entry%%:*} dir=$(dest_dir "${entry#*:}")
-  mkdir -p "$(dirname "$dir/$name")"
   if [ -f "$dir/$name" ] && cmp -s "$here/$name" "$dir/$name"; then
     echo "unchanged $dir/$name"
     continue
   fi
-  # Copied beside the target and renamed over it: the web server never
-  # runs a half-written program.
-  cp "$here/$name" "$dir/$name.new"
-  chmod "$(file_mode "${entry#*:}")" "$dir/$name.new"
-  if [ -f "$dir/$name" ]; then
-    cp -p "$dir/$name" "$dir/$name.old"
-    echo "kept the previous $dir/$name as $name.old"
+  changes="$changes $name:$dir"
+done
+[ -n "$changes" ] || exit 0
+
+# The file system's free KiB and its mount point, for a directory (or the
+# nearest one that exists).
+df_of() {
+  d=$1
+  while [ ! -d "$d" ]; do d=$(dirname "$d"); done
+  # -P: one line per file system, however long its name.
+  set -- $(df -P -k "$d" 2>/dev/null | tail -n 1)
+  [ $# -ge 6 ] || return 1
+  echo "$4 $6"
+}
+
+# Room for the copies, per file system: the new files are copied beside the
+# old ones before any is renamed over its target, so all must fit at once
+# (plus 64 KiB each for the directory and rounding). Where df cannot tell,
+# a copy that fails still changes nothing.
+for change in $changes; do
+  if ! info=$(df_of "${change#*:}"); then
+    echo "cannot tell the free space of ${change#*:}; copying anyway"
+    continue
+  fi
+  set -- $info
+  free=$1 mnt=$2 need=0
+  for other in $changes; do
+    set -- $(df_of "${other#*:}")
+    [ "${2:-}" = "$mnt" ] || continue
+    size=$(wc -c <"$here/${other%%:*}")
+    need=$((need + size / 1024 + 64))
+  done
+  [ "$need" -le "$free" ] ||
+    die "not enough room in $mnt: $need KiB needed, $free KiB free; nothing installed"
+done
+
+# Copied beside the targets first, all of them, and only then renamed over
+# them: a failed copy leaves every installed program as it was, and the
+# web server never runs a half-written program.
+for change in $changes; do
+  name=${change%%:*} dir=${change#*:}
+  mode=$(file_mode "$name")
+  if ! { mkdir -p "$(dirname "$dir/$name")" && cp "$here/$name" "$dir/$name.new" &&
+         chmod "$mode" "$dir/$name.new"; }
+  then
+    for c in $changes; do rm -f "${c#*:}/${c%%:*}.new" 2>/dev/null || :; done
+    die "could not copy $name into $dir; nothing installed"
+  fi
+done
+for change in $changes; do
+  name=${change%%:*} dir=${change#*:}
+  adopt_old "$dir" "$name"
+  # The maker's file, the first time only: a link where the file system
+  # has them (no room needed, every byte and attribute kept), else a copy.
+  if [ -f "$dir/$name" ] && [ ! -e "$dir/$name.orig" ] && ! ours "$dir/$name"; then
+    ln "$dir/$name" "$dir/$name.orig" 2>/dev/null || cp -p "$dir/$name" "$dir/$name.orig" ||
+      die "could not keep $dir/$name as $name.orig; $name not replaced"
+    echo "kept the receiver's original $dir/$name as $name.orig"
   fi
   mv -f "$dir/$name.new" "$dir/$name"
   echo "installed $dir/$name"

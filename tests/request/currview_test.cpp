@@ -25,6 +25,16 @@ namespace {
 // ---------------------------------------------------------------------------
 // The answer line, parsed alone.
 
+std::string repeat(const std::string &s, int n) {
+  std::string r;
+  while (n-- > 0) r += s;
+  return r;
+}
+
+// What the reader hands over from a device that streams `s` without a line
+// feed: the bound's worth.
+std::string bounded(const std::string &s) { return s.substr(0, ANSWER_LINE_MAX); }
+
 TEST(AnswerLine, Table) {
   using S = AnswerStatus;
   const std::string long_name(300, 'n');
@@ -45,6 +55,15 @@ TEST(AnswerLine, Table) {
       {"CUR_CH  two blanks\n", S::ok, " two blanks"},
       {"CUR_CH O'Brien\r\n", S::ok, "O'Brien\r"},        // only the line feed is cut
       {"CUR_CH " + long_name + "\n", S::ok, long_name},  // longer than 47 characters
+      {"CUR_CH " + repeat("\u0416", 255) + "\n", S::ok, repeat("\u0416", 255)},
+      // Cut by the bound (no line feed in ANSWER_LINE_MAX bytes): before a
+      // sequence the cut left incomplete, a complete one kept.
+      {bounded("CUR_CH " + repeat("\u0416", 600)), S::ok, repeat("\u0416", 508)},
+      {bounded("CUR_CH  " + repeat("\u20AC", 400)), S::ok, " " + repeat("\u20AC", 338)},
+      {bounded("CUR_CH " + repeat("\U0001F4FA", 300)), S::ok, repeat("\U0001F4FA", 254)},
+      {bounded("CUR_CH " + repeat("\u20AC", 400) + "x"), S::ok, repeat("\u20AC", 339)},
+      // Ended by the end of data before the bound: the bytes as they came.
+      {"CUR_CH ab\xD0", S::ok, "ab\xD0"},
       {std::string("CUR_CH ab\0cd\n", 13), S::ok, "ab"},
       {"", S::no_data, ""},
       {"cur_ch x\n", S::not_cur_ch, ""},
@@ -64,6 +83,10 @@ TEST(AnswerLine, Table) {
 
 const std::string STANDIN = SOURCE_DIR "/scripts/mivano-standin";
 const std::string LONG_NAME = "Long " + std::string(300, 'L');
+// 255 characters of two bytes each, and 30 of them: 60 bytes, longer than
+// the 47 an earlier bound allowed.
+const std::string GREEK_255 = repeat("\u03A9", 255);
+const std::string CYRILLIC_60 = repeat("\u0416", 30);
 
 // One sqlrow element as the command prints it.
 std::string sqlrow(long long start, long long end, const std::string &event,
@@ -98,6 +121,8 @@ void write_file(const std::string &path, const std::string &data) {
 //   4 Quiet         only ended events
 //   5 O'Brien TV    one event with NULL texts and markup in its title
 //   6 LONG_NAME     one event
+//   7 GREEK_255     one event
+//   8 CYRILLIC_60   one event
 struct Receiver {
   TempDir dir;
   std::string db = dir.file("db.dat"), epg = dir.file("epg.dat");
@@ -108,7 +133,8 @@ struct Receiver {
     exec_sql(db,
              "CREATE TABLE channelinfo(ch_id INTEGER, name TEXT, ch_order INTEGER);"
              "INSERT INTO channelinfo VALUES(1,'ABCD',1),(2,'ABC',2),(3,'Erstes Programm',3),"
-             "(4,'Quiet',4),(5,'O''Brien TV',5),(6,'" + LONG_NAME + "',6);");
+             "(4,'Quiet',4),(5,'O''Brien TV',5),(6,'" + LONG_NAME + "',6),"
+             "(7,'" + GREEK_255 + "',7),(8,'" + CYRILLIC_60 + "',8);");
     std::string n = std::to_string(now);
     exec_sql(epg,
              "CREATE TABLE epginfo(ch_id INTEGER, start_time INTEGER, end_time INTEGER,"
@@ -123,7 +149,9 @@ struct Receiver {
              "(2," + n + "+1000," + n + "+2000,'ABC show','','',''),"
              "(4," + n + "-200," + n + "-100,'Over','','',''),"
              "(5," + n + "+1000," + n + "+2000,'<b>Bold</b>',NULL,NULL,'e'),"
-             "(6," + n + "+1000," + n + "+2000,'Long show','','','');");
+             "(6," + n + "+1000," + n + "+2000,'Long show','','',''),"
+             "(7," + n + "+1000," + n + "+2000,'Greek show','','',''),"
+             "(8," + n + "+1000," + n + "+2000,'Cyrillic show','','','');");
     write_file(commander, "");
   }
 
@@ -228,6 +256,10 @@ TEST(Currview, Fragments) {
       // NULL texts print empty; markup is escaped or cut; a quote is data.
       {"CUR_CH O'Brien\n", sqlrow(rx.t(1000), rx.t(2000), "&lt;b", "", "", "e", "O'Brien TV")},
       {"CUR_CH " + LONG_NAME + "\n", sqlrow(rx.t(1000), rx.t(2000), "Long show", "", "", "", LONG_NAME)},
+      // Long names in letters of two bytes are used whole.
+      {"CUR_CH " + GREEK_255 + "\n", sqlrow(rx.t(1000), rx.t(2000), "Greek show", "", "", "", GREEK_255)},
+      {"CUR_CH " + CYRILLIC_60 + "\n",
+       sqlrow(rx.t(1000), rx.t(2000), "Cyrillic show", "", "", "", CYRILLIC_60)},
       // Name form: as reported, not as the database spells it.
       {"CUR_CH qui\n", name_form("qui")},
       {"CUR_CH Unknown\n", name_form("Unknown")},
@@ -359,10 +391,10 @@ TEST(Currview, WithStandin) {
   }
 }
 
-// An answer device that streams without a line feed ends the line after
-// 47 bytes, at once: a device of NUL bytes is no answer, and a name cut
-// there is still a prefix of the channel it names.
-TEST(Currview, AnswerWithoutLineFeedIsCutAfter47Bytes) {
+// An answer device that streams without a line feed ends the line at the
+// bound, at once: a device of NUL bytes is no answer, and a name cut there
+// is cut between characters.
+TEST(Currview, AnswerWithoutLineFeedIsCutAtTheBound) {
   Receiver rx;
   Env env = rx.env();
   env["PATH_WEBOUTPUT"] = "/dev/zero";
@@ -371,10 +403,9 @@ TEST(Currview, AnswerWithoutLineFeedIsCutAfter47Bytes) {
   EXPECT_EQ(r.status, 1);
 
   rx.use_fifos();
-  Standin flood({"-c", rx.commander, "-w", rx.weboutput, "-f", "CUR_CH " + LONG_NAME});
+  Standin flood({"-c", rx.commander, "-w", rx.weboutput, "-f", "CUR_CH " + repeat("\u0416", 600)});
   r = run_query("CURRVIEW:", rx.env());
-  EXPECT_EQ(r.out, HEAD + sqlrow(rx.t(1000), rx.t(2000), "Long show", "", "", "", LONG_NAME) +
-                       "</tree>\n");
+  EXPECT_EQ(r.out, HEAD + name_form(repeat("\u0416", 508)) + "</tree>\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(flood.ended_within(5));
 }

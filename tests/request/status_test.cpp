@@ -12,11 +12,13 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
 #include "process.h"
+#include "request_limits.h"
 
 namespace {
 
@@ -292,9 +294,10 @@ TEST(Power, StandbyPathIsNotShellText) {
   EXPECT_EQ(s.calls(), "sendkey[CLICK POWER]\n");
 }
 
-// PATH_WWW is required before the argument is looked at; a program that
-// is missing or fails is no error.
-TEST(Power, PathWwwCheckAndMissingPrograms) {
+// PATH_WWW is required before the argument is looked at. A program that
+// fails is no error (its exit status is not examined); one that cannot be
+// started at all did nothing, and the request says so and ends.
+TEST(Power, PathWwwCheckAndProgramsNotStarted) {
   Standins s;
   s.script("front_ioctl", "");
   Env env = s.env();
@@ -305,12 +308,33 @@ TEST(Power, PathWwwCheckAndMissingPrograms) {
   }
   EXPECT_EQ(s.calls(), "");
 
-  env["PATH_WWW"] = s.tmp.file("nowhere");
+  const std::string nowhere = s.tmp.file("nowhere");
+  env["PATH_WWW"] = nowhere;
   s.script("killall", "exit 3");
-  RunResult r = run_request({"POWER:STANDBY;POWER:SWITCHON;POWER:POWEROFF;TIMEINFO:"}, env);
+  RunResult r = run_request({"POWER:SWITCHON;TIMEINFO:"}, env);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.starts_with(HEAD + "<time>")) << r.out;
-  EXPECT_EQ(s.calls(), "killall[front_pwr_manager]\nfront_ioctl[--job][poweroff]\n");
+
+  // Not found, or found but not executable (the only one on the PATH).
+  const std::string other_bin = s.tmp.file("other");
+  std::filesystem::create_directory(other_bin);
+  std::ofstream(other_bin + "/front_ioctl") << "#!/bin/sh\n";
+  chmod((other_bin + "/front_ioctl").c_str(), 0644);
+  struct {
+    const char *arg;
+    std::string path, error;
+  } cases[] = {
+      {"STANDBY", s.bin, "could not start " + nowhere + "/cgi-bin/sendkey: No such file or directory"},
+      {"POWEROFF", s.tmp.file("empty"), "could not start front_ioctl: No such file or directory"},
+      {"REBOOT", other_bin, "could not start front_ioctl: Permission denied"},
+  };
+  for (const auto &c : cases) {
+    Env e = env;
+    e["PATH"] = c.path;
+    RunResult f = run_request({std::string("POWER:") + c.arg + ";TIMEINFO:"}, e);
+    EXPECT_EQ(f.out, HEAD + "ERROR: " + c.error + "\n\n") << c.arg;
+    EXPECT_EQ(f.status, 1) << c.arg;
+  }
 }
 
 // The receiver's own scripts may lack the "#!" line: a shell runs them as
@@ -393,6 +417,108 @@ TEST(Checkon, FloodingProgramsAreReadInPieces) {
       EXPECT_LT(r.peak_rss_kb, 8 * 1024) << c.what;
 #endif
     }
+  }
+}
+
+// ---- programs that never end -------------------------------------------
+
+// The pids a stand-in wrote to `file`, one a line.
+std::vector<pid_t> pids_in(const std::string &file) {
+  std::ifstream in(file);
+  std::vector<pid_t> pids;
+  for (pid_t p; in >> p;) pids.push_back(p);
+  return pids;
+}
+
+// True while `pid` runs (a zombie has ended: only its parent's reaping is
+// left, and a container's first process may never reap it).
+bool running(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  const size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+}
+
+// True once every one of `pids` has ended, looking for up to `seconds`.
+bool all_ended(const std::vector<pid_t> &pids, double seconds) {
+  for (int i = 0; i <= seconds * 20; i++) {
+    bool any = false;
+    for (pid_t p : pids) any = any || running(p);
+    if (!any) return true;
+    usleep(50000);
+  }
+  return false;
+}
+
+// Programs that never end (a ps stuck on /proc, say). CHECKON's run within
+// their limit and are killed with what they started; its answer is what
+// they said when their output had ended, else the request fails naming the
+// program and the limit, never reporting a state it did not learn. A power
+// program is left running: the request fails saying so. Each case waits
+// for the limit, so they run side by side.
+TEST(Deadlines, ProgramsThatNeverEnd) {
+  // Prints `text` and stays, holding its output open (or closing it first
+  // when `close_output`); its pid and its child's go to PIDS.
+  auto hang = [](const std::string &text, bool close_output) {
+    return "printf '" + text + "'\n" + (close_output ? "exec >/dev/null\n" : "") +
+           "echo $$ >>\"$PIDS\"\nsleep 1000 &\necho $! >>\"$PIDS\"\nwait";
+  };
+  const std::string mount_ok = "/dev/sda1 on /var/data type ext3 (rw)\\n";
+  const std::string limit = std::to_string(CHECKON_SECONDS) + " s";
+  struct Case {
+    const char *what;
+    std::string mount, ps, sendkey, query, out;
+    int status;
+    bool left_running;
+    std::unique_ptr<Standins> s = std::make_unique<Standins>();
+    RunResult r{};
+  };
+  Case cases[] = {
+      {"mount prints and hangs", hang(mount_ok, false), "", "", "CHECKON:",
+       "ERROR: mount did not end within " + limit + "\n\n", 1, false},
+      {"ps prints and hangs", "printf '" + mount_ok + "'", hang(ps_output(12), false), "",
+       "CHECKON:", "ERROR: ps | grep mivano did not end within " + limit + "\n\n", 1, false},
+      {"mount closes its output, stays", hang(mount_ok, true), "", "", "CHECKON:",
+       "<powerstat><db>writable</db><media>unavailable</media><mivano>off</mivano></powerstat>"
+       "</tree>\n",
+       0, false},
+      {"sendkey hangs", "", "", hang("", false), "POWER:STANDBY;TIMEINFO:", "", 1, true},
+  };
+  std::vector<std::thread> threads;
+  for (Case &c : cases) {
+    const std::string www = c.s->tmp.file("www");
+    std::filesystem::create_directories(www + "/cgi-bin");
+    for (const char *t : {"grep", "sleep"}) c.s->tool(t);
+    if (!c.mount.empty()) c.s->script("mount", c.mount);
+    if (!c.ps.empty()) c.s->script("ps", c.ps);
+    if (!c.sendkey.empty()) c.s->script("sendkey", c.sendkey, www + "/cgi-bin");
+    if (c.out.empty())
+      c.out = "ERROR: " + www + "/cgi-bin/sendkey still running after " +
+              std::to_string(POWER_SECONDS) + " s\n\n";
+    threads.emplace_back([&c, www] {
+      Env env = c.s->env();
+      env["PATH_WWW"] = www;
+      env["PIDS"] = c.s->tmp.file("pids");
+      c.r = run_request({c.query}, env);
+    });
+  }
+  for (auto &t : threads) t.join();
+  for (Case &c : cases) {
+    EXPECT_EQ(c.r.out, HEAD + c.out) << c.what;
+    EXPECT_EQ(c.r.status, c.status) << c.what;
+    EXPECT_EQ(c.r.err, "") << c.what;
+    const std::vector<pid_t> pids = pids_in(c.s->tmp.file("pids"));
+    EXPECT_EQ(pids.size(), 2u) << c.what;
+    if (c.left_running) {
+      for (pid_t p : pids) {
+        EXPECT_TRUE(running(p)) << c.what;
+        kill(p, SIGKILL);
+      }
+    } else {
+      EXPECT_TRUE(all_ended(pids, 2)) << c.what;
+    }
+    std::cout << c.what << ": " << c.r.seconds << " s\n";
   }
 }
 
