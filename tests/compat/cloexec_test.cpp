@@ -138,7 +138,7 @@ TEST_P(Kernel, RequestsOutsideProgramsInheritNoPipe) {
   in_child(GetParam(), []() -> std::string {
     std::string out;
     const char *const argv[] = {"/bin/sh", "-c", LIST_FDS, nullptr};
-    program_lines(argv, [&](std::string_view piece) { out.append(piece); });
+    program_lines(argv, [&](std::string_view piece) { out.append(piece); }, monotonic_ms() + 10000);
     if (out.find(" 1 -> pipe:") == std::string::npos) return "no listing: " + out;
     const std::string stray = stray_pipes(out);
     return stray.empty() ? "" : "inherited: " + stray;
