@@ -8,17 +8,21 @@
 #include <cstdlib>
 #include <string>
 
+#include "deadline.h"
 #include "dispatch.h"
 #include "guard.h"
 #include "json.h"
 #include "request.h"
 #include "response.h"
 #include "sql.h"
+#include "temp_storage.h"
 
 int main(int argc, char **argv) {
   // A client that hangs up must not kill the request halfway through a
   // command; output to a closed pipe is dropped instead.
   signal(SIGPIPE, SIG_IGN);
+  // Counts from here: nothing the request does runs without a bound.
+  arm_request_deadline();
 
   // One thread, one connection: no engine mutexes. A full scan of a large
   // table would otherwise fill the page cache to its 2 MiB default; a small
@@ -26,6 +30,7 @@ int main(int argc, char **argv) {
   // of the engine's memory counters that the limits need.
   sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
   bound_engine_memory();
+  bound_temp_storage();
 
   const char *path = getenv("PATH_DB_DAT");
   if (!path) fail_request("PATH_DB_DAT not set");
@@ -54,7 +59,9 @@ int main(int argc, char **argv) {
   // Scripts ask for JSON; the front end, which sends no such header, keeps
   // getting XML.
   const char *accept = getenv("HTTP_ACCEPT");
-  response_begin(accept && accepts_json(accept) ? Format::json : Format::xml);
+  const Format format = accept && accepts_json(accept) ? Format::json : Format::xml;
+  response_begin(format);
+  if (format == Format::json) deadline_closes_json();
 
   run_commands(text);
 

@@ -56,6 +56,11 @@ void drain(int out_fd, int err_fd, std::string &out, std::string &err) {
 }  // namespace
 
 RunResult run_request(const std::vector<std::string> &args, const Env &env) {
+  return run_program(REQUEST_BIN, args, env);
+}
+
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const Env &env) {
   Env full = env;
   if (!full.count("PATH")) full["PATH"] = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
   // Sanitizer builds: keep their options, never let leaks pass unnoticed.
@@ -68,7 +73,7 @@ RunResult run_request(const std::vector<std::string> &args, const Env &env) {
   envp.push_back(nullptr);
   std::vector<std::string> wrapper = exec_wrapper();
   for (auto &w : wrapper) argv.push_back(w.data());
-  std::string bin = REQUEST_BIN;
+  std::string bin = program;
   argv.push_back(bin.data());
   std::vector<std::string> copy = args;
   for (auto &a : copy) argv.push_back(a.data());

@@ -21,6 +21,10 @@ using Env = std::map<std::string, std::string>;
 // added from the test's own environment unless `env` sets it).
 RunResult run_request(const std::vector<std::string> &args, const Env &env);
 
+// The same with the program at `bin` (a test variant of `request`).
+RunResult run_program(const std::string &bin, const std::vector<std::string> &args,
+                      const Env &env);
+
 // The same with the command text in QUERY_STRING and no arguments.
 RunResult run_query(const std::string &query, Env env);
 

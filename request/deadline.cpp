@@ -1,0 +1,73 @@
+// The request's deadline: a timer of its own beside the watchdog's alarm.
+//
+// The watchdog owns SIGALRM and alarm(2), and CURRVIEW rearms it; the
+// deadline counts from the start of the process on a timer that nothing
+// else touches, on the monotonic clock, so that a change of the receiver's
+// clock (set from the satellite's time signal) neither ends a request early
+// nor lets one run for ever.
+#include "deadline.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include "request_limits.h"
+#include "output.h"
+#include "request.h"
+
+namespace {
+
+// The error texts, made before the timer is armed: the handler only writes.
+char bare_text[96];
+char json_text[96];
+const char *volatile tail = bare_text;
+volatile size_t tail_len = 0;
+
+void deadline_expired(int) {
+  out_fail_from_signal(tail, tail_len);
+  _exit(1);
+}
+
+}  // namespace
+
+void arm_request_deadline() {
+  char msg[64];
+  snprintf(msg, sizeof msg, "request took longer than %g s",
+           static_cast<double>(limits.request_ms) / 1000);
+  snprintf(bare_text, sizeof bare_text, "ERROR: %s\n\n", msg);
+  snprintf(json_text, sizeof json_text, "],\"error\":\"%s\"}\n", msg);
+  tail_len = strlen(bare_text);
+
+  // Neither alarm may interrupt the other's handler: both write the end
+  // of the response.
+  struct sigaction sa = {};
+  sa.sa_handler = deadline_expired;
+  sa.sa_mask = alarm_set();
+  sigaction(DEADLINE_SIGNAL, &sa, nullptr);
+  sigevent ev = {};
+  ev.sigev_notify = SIGEV_SIGNAL;
+  ev.sigev_signo = DEADLINE_SIGNAL;
+  timer_t timer;
+  itimerspec when = {};
+  when.it_value.tv_sec = static_cast<time_t>(limits.request_ms / 1000);
+  when.it_value.tv_nsec = static_cast<long>(limits.request_ms % 1000) * 1000000;
+  if (timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0 ||
+      timer_settime(timer, 0, &when, nullptr) != 0)
+    fail_requestf("could not arm the request's deadline: %s", strerror(errno));
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, DEADLINE_SIGNAL);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void deadline_closes_json() {
+  // Held back while the two change, so that the handler sees one text whole.
+  sigset_t alarms = alarm_set(), old;
+  sigprocmask(SIG_BLOCK, &alarms, &old);
+  tail = json_text;
+  tail_len = strlen(json_text);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
