@@ -15,11 +15,13 @@ constexpr unsigned WATCHDOG_SECONDS = 6;
 // main application, which must get it back.
 constexpr unsigned STATEMENT_SECONDS = 20;
 
-// The whole request, in seconds: above the slowest legitimate request on
-// the receiver's CPU (LISTREC of 10,000 recordings and CHANTREE of a
-// 20,000-channel list each take a few seconds) with a wide margin, so that
-// nothing the front end asks is ever cut; a request still running after
-// this only holds memory and a process slot beside the next ones.
+// The whole request, in seconds. The slowest requests the front end makes,
+// LISTREC of 10,000 recordings and CHANTREE of a list of 20,000 channels,
+// take under 0.8 s on the receiver's CPU emulated on a PC; a receiver may
+// be several times slower than that and its disk asleep (10 s to spin
+// up). 60 s leaves a margin of more than ten times what that costs, so that
+// nothing legitimate is cut; a request still running then only holds
+// memory and a process slot beside the next ones.
 constexpr unsigned REQUEST_SECONDS = 60;
 
 // Temporary files of one request (sorts, GROUP BY, DISTINCT, temporary
