@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "request_limits.h"
@@ -31,6 +32,26 @@ void deadline_expired(int) {
   _exit(1);
 }
 
+// Starts a timer on the monotonic clock that sends DEADLINE_SIGNAL to the
+// process `ms` from now. The kernel's own calls, not the C library's
+// timer_create: that one brings along the thread machinery of
+// SIGEV_THREAD, which a static program then carries whole (65 KB, a
+// thirtieth of the program's size budget). A pair of longs is the
+// kernel's timespec of these calls on 32- and 64-bit CPUs alike (on 32-bit
+// ones, the calls from before 64-bit times, which every kernel has; the
+// deadline fits).
+bool start_timer(long long ms) {
+  sigevent ev = {};
+  ev.sigev_notify = SIGEV_SIGNAL;
+  ev.sigev_signo = DEADLINE_SIGNAL;
+  int timer;
+  if (syscall(SYS_timer_create, CLOCK_MONOTONIC, &ev, &timer) != 0) return false;
+  struct {
+    long sec, nsec;
+  } spec[2] = {{0, 0}, {static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000000}};
+  return syscall(SYS_timer_settime, timer, 0, spec, nullptr) == 0;
+}
+
 }  // namespace
 
 void arm_request_deadline() {
@@ -47,15 +68,7 @@ void arm_request_deadline() {
   sa.sa_handler = deadline_expired;
   sa.sa_mask = alarm_set();
   sigaction(DEADLINE_SIGNAL, &sa, nullptr);
-  sigevent ev = {};
-  ev.sigev_notify = SIGEV_SIGNAL;
-  ev.sigev_signo = DEADLINE_SIGNAL;
-  timer_t timer;
-  itimerspec when = {};
-  when.it_value.tv_sec = static_cast<time_t>(limits.request_ms / 1000);
-  when.it_value.tv_nsec = static_cast<long>(limits.request_ms % 1000) * 1000000;
-  if (timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0 ||
-      timer_settime(timer, 0, &when, nullptr) != 0)
+  if (!start_timer(limits.request_ms))
     fail_requestf("could not arm the request's deadline: %s", strerror(errno));
   sigset_t set;
   sigemptyset(&set);
