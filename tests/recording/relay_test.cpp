@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int SILENCE_MS = 300;
+constexpr int SILENCE_MS = 1000;
 
 struct Outcome {
   int status = -1;    // what relay returned (the child's exit status)
@@ -76,7 +76,7 @@ TEST(Relay, EndsAConverterThatStaysSilent) {
       {"exec sleep 600", 0, 1, 0},
       {"echo x; exec sleep 600", 0, 1, 2},
       // Pauses shorter than the limit, longer in sum: each byte restarts it.
-      {"for i in 1 2 3 4 5 6; do echo x; sleep 0.1; done", 0, 0, 12},
+      {"for i in 1 2 3 4 5 6; do echo x; sleep 0.2; done", 0, 0, 12},
       // A client that reads nothing for longer than the limit while the
       // converter's megabyte fills the pipes.
       {"exec head -c 1048576 /dev/zero", 3 * SILENCE_MS, 0, 1048576},

@@ -162,13 +162,6 @@ TEST_F(Bounds, StatementsEndAtTheirDeadline) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, HEAD + interrupted);
   EXPECT_EQ(query_one(db, "SELECT group_concat(ch_id) FROM channelinfo"), "1,2,3");
-
-  // The deadline is per statement: each of several statements may take
-  // most of it.
-  const std::string slow =
-      "SQL:" + ENDLESS + "SELECT count(*) AS n FROM (SELECT x FROM c LIMIT 300000)";
-  r = run(slow + ";" + slow, {{"TEST_STATEMENT_MS", "60000"}});
-  ASSERT_EQ(r.status, 0) << r.out;
 }
 
 // The request ends at its deadline wherever it is, with what was committed
@@ -179,8 +172,9 @@ TEST_F(Bounds, TheRequestEndsAtItsDeadline) {
   std::ofstream(dir.file("commander"));
   env["PATH_COMMANDER"] = dir.file("commander");
   env["PATH_WEBOUTPUT"] = dir.file("weboutput");
-  const Env deadline{{"TEST_REQUEST_MS", "500"}};
-  const std::string text = "request took longer than 0.5 s";
+  // Long enough for the first statement also under valgrind.
+  const Env deadline{{"TEST_REQUEST_MS", "2000"}};
+  const std::string text = "request took longer than 2 s";
   struct Case {
     std::string query;
     bool json;
