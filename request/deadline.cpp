@@ -77,10 +77,6 @@ void arm_request_deadline() {
 }
 
 void deadline_closes_json() {
-  // Held back while the two change, so that the handler sees one text whole.
-  sigset_t alarms = alarm_set(), old;
-  sigprocmask(SIG_BLOCK, &alarms, &old);
   tail = json_text;
   tail_len = strlen(json_text);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
 }

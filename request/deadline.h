@@ -11,5 +11,6 @@ void arm_request_deadline();
 
 // From now on the deadline closes a JSON document with its error text, as
 // a failure does after the header; before, and in XML, the text follows
-// bare.
+// bare. Call with the alarms held back (alarm_set), together with the
+// header's going out.
 void deadline_closes_json();

@@ -16,9 +16,9 @@
 
 #include "commands/commands.h"
 #include "dispatch.h"
-#include "request_limits.h"
 #include "output.h"
 #include "request.h"
+#include "request_limits.h"
 #include "sql.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "dispatch.h"
 #include "guard.h"
 #include "json.h"
+#include "output.h"
 #include "request.h"
 #include "response.h"
 #include "sql.h"
@@ -60,8 +61,13 @@ int main(int argc, char **argv) {
   // getting XML.
   const char *accept = getenv("HTTP_ACCEPT");
   const Format format = accept && accepts_json(accept) ? Format::json : Format::xml;
+  // The header and the deadline's form of the error change together.
+  const sigset_t alarms = alarm_set();
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &alarms, &old);
   response_begin(format);
   if (format == Format::json) deadline_closes_json();
+  sigprocmask(SIG_SETMASK, &old, nullptr);
 
   run_commands(text);
 
