@@ -172,9 +172,11 @@ TEST_F(Bounds, TheRequestEndsAtItsDeadline) {
   std::ofstream(dir.file("commander"));
   env["PATH_COMMANDER"] = dir.file("commander");
   env["PATH_WEBOUTPUT"] = dir.file("weboutput");
-  // Long enough for the first statement also under valgrind.
-  const Env deadline{{"TEST_REQUEST_MS", "2000"}};
-  const std::string text = "request took longer than 2 s";
+  // Long enough for the first statement, also under a checker or an
+  // emulator; shorter than CURRVIEW's watchdog.
+  const bool wrapped = getenv("TEST_EXEC_WRAPPER") && *getenv("TEST_EXEC_WRAPPER");
+  const Env deadline{{"TEST_REQUEST_MS", wrapped ? "5000" : "2000"}};
+  const std::string text = std::string("request took longer than ") + (wrapped ? "5" : "2") + " s";
   struct Case {
     std::string query;
     bool json;
