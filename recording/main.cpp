@@ -122,5 +122,5 @@ int main() {
   if (child < 0) refuse("500 Internal Server Error", "the converter vux2mpeg cannot be started");
   close(fd);
   write_out(ok);
-  return rec::relay(out, 1, child);
+  return rec::relay(out, 1, child, rec::SILENCE_SECONDS * 1000);
 }

@@ -2,7 +2,9 @@
 //
 // The CGI process stays the converter's parent for the whole download so
 // that it can end the converter when the client goes away: by a failed
-// write, by the web server closing or signalling it, or by its own death.
+// write, by the web server closing or signalling it, or by its own death;
+// and when the converter stays silent for long (a web server may not
+// notice a client that left while nothing is written).
 #include "relay.h"
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -56,6 +59,12 @@ bool write_all(int fd, const char *p, size_t n) {
     n -= static_cast<size_t>(w);
   }
   return true;
+}
+
+long long now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 int stop_child(pid_t child) {
@@ -147,16 +156,27 @@ pid_t start_converter(const char *program, int input, int &out) {
   return pid;
 }
 
-int relay(int from, int to, pid_t child) {
+int relay(int from, int to, pid_t child, int silence_ms) {
   static char buf[RELAY_CHUNK];
   // Asking for no events on `to` still reports POLLERR or POLLHUP when
   // its reader has gone.
   pollfd fds[2] = {{from, POLLIN, 0}, {to, 0, 0}};
+  // The silence counts from the last write's end: time spent in a write
+  // that waits for a slow client is not the converter's.
+  long long silent_until = now_ms() + silence_ms;
   for (;;) {
-    if (poll(fds, 2, -1) < 0) {
+    const long long left = silent_until - now_ms();
+    if (left <= 0) {
+      fprintf(stderr, "recording: vux2mpeg produced nothing for %g s, ended\n",
+              silence_ms / 1000.0);
+      return stop_child(child);
+    }
+    const int ready = poll(fds, 2, static_cast<int>(left));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return stop_child(child);
     }
+    if (ready == 0) continue;
     if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) return stop_child(child);
     if (!fds[0].revents) continue;
     ssize_t n = read(from, buf, sizeof buf);
@@ -164,6 +184,7 @@ int relay(int from, int to, pid_t child) {
     if (n < 0) return stop_child(child);
     if (n == 0) break;
     if (!write_all(to, buf, static_cast<size_t>(n))) return stop_child(child);
+    silent_until = now_ms() + silence_ms;
   }
   int status;
   pid_t w;

@@ -19,21 +19,10 @@
 #include "origin.h"
 #include "output.h"
 #include "request.h"
+#include "request_limits.h"
 #include "sql.h"
 
 namespace {
-
-// The longest text or blob a statement may make or read: far above what
-// the front end and the receiver store (names, EPG stories of a few KiB),
-// far below what the receiver's memory holds.
-constexpr int MAX_VALUE_BYTES = 1 << 20;
-
-// All the engine may allocate at once (a hard limit: past it an allocation
-// fails and the statement ends with "out of memory"). The soft limit keeps
-// the page cache small and makes sorts and temporary tables spill to
-// temporary files long before the hard limit is near.
-constexpr sqlite3_int64 HARD_HEAP_BYTES = 16 << 20;
-constexpr sqlite3_int64 SOFT_HEAP_BYTES = 256 * 1024;
 
 // Pragmas that the SQL command may run. Every other pragma is refused: the
 // ones that change how the engine trusts or stores the file
@@ -132,6 +121,11 @@ void harden_connection() {
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+  // Views, triggers and defaults are data anyone with the SQL command may
+  // write: they may call only functions without side effects, and no
+  // pragma, when a command that is not guarded (CHANTREE, CURRVIEW) reads
+  // through them.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_limit(db, SQLITE_LIMIT_LENGTH, MAX_VALUE_BYTES);
 }
 

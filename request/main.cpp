@@ -9,12 +9,15 @@
 #include <new>
 #include <string>
 
+#include "deadline.h"
 #include "dispatch.h"
 #include "guard.h"
 #include "json.h"
+#include "output.h"
 #include "request.h"
 #include "response.h"
 #include "sql.h"
+#include "temp_storage.h"
 
 // The version this program carries. install.sh tells our programs from the
 // receiver maker's files of the same name by it; kept although nothing
@@ -34,6 +37,8 @@ int main(int argc, char **argv) {
   // A client that hangs up must not kill the request halfway through a
   // command; output to a closed pipe is dropped instead.
   signal(SIGPIPE, SIG_IGN);
+  // Counts from here: nothing the request does runs without a bound.
+  arm_request_deadline();
 
   // One thread, one connection: no engine mutexes. A full scan of a large
   // table would otherwise fill the page cache to its 2 MiB default; a small
@@ -44,6 +49,7 @@ int main(int argc, char **argv) {
   inject_allocation_faults();
 #endif
   bound_engine_memory();
+  bound_temp_storage();
 
   const char *path = getenv("PATH_DB_DAT");
   if (!path) fail_request("PATH_DB_DAT not set");
@@ -75,7 +81,14 @@ int main(int argc, char **argv) {
   // Scripts ask for JSON; the front end, which sends no such header, keeps
   // getting XML.
   const char *accept = getenv("HTTP_ACCEPT");
-  response_begin(accept && accepts_json(accept) ? Format::json : Format::xml);
+  const Format format = accept && accepts_json(accept) ? Format::json : Format::xml;
+  // The header and the deadline's form of the error change together.
+  const sigset_t alarms = alarm_set();
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &alarms, &old);
+  response_begin(format);
+  if (format == Format::json) deadline_closes_json();
+  sigprocmask(SIG_SETMASK, &old, nullptr);
 
   run_commands(text);
 

@@ -87,11 +87,13 @@ void out_set_closer(const char *text) {
 
 void out_mark_closed() { closed = 1; }
 
-void out_close_from_signal() {
+void out_close_from_signal() { out_fail_from_signal(closer, closer_len); }
+
+void out_fail_from_signal(const char *tail, size_t len) {
   if (!out_dead && buf_len) write_all(buf, buf_len);
   buf_len = 0;
   if (!closed) {
     closed = 1;
-    write_all(closer, closer_len);
+    write_all(tail, len);
   }
 }

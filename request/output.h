@@ -12,12 +12,17 @@
 #include <cstddef>
 #include <string_view>
 
-// The set holding only the watchdog's signal, for the places that hold it
-// back while they must not be interrupted by it.
+// The signal of the request's deadline (deadline.h); the watchdog has
+// SIGALRM.
+constexpr int DEADLINE_SIGNAL = SIGVTALRM;
+
+// The set holding the watchdog's and the deadline's signals, for the places
+// that hold them back while they must not be interrupted by either.
 inline sigset_t alarm_set() {
   sigset_t s;
   sigemptyset(&s);
   sigaddset(&s, SIGALRM);
+  sigaddset(&s, DEADLINE_SIGNAL);
   return s;
 }
 
@@ -26,8 +31,8 @@ inline sigset_t alarm_set() {
 void out_write(const char *data, size_t len);
 inline void out_write(std::string_view s) { out_write(s.data(), s.size()); }
 
-// Writes all committed bytes to standard output. SIGALRM is held back while
-// write(2) runs, so the watchdog never writes a byte twice.
+// Writes all committed bytes to standard output. The alarms are held back
+// while write(2) runs, so that their handlers never write a byte twice.
 void out_flush();
 
 // What out_close_from_signal writes to close the document ("</tree>" until
@@ -41,3 +46,6 @@ void out_mark_closed();
 // Async-signal-safe: writes what is committed and not yet written, then
 // the closer unless the document is already closed. Only write(2) is used.
 void out_close_from_signal();
+
+// The same with `tail` (len bytes: an error text) in place of the closer.
+void out_fail_from_signal(const char *tail, size_t len);

@@ -1,9 +1,56 @@
-// The named limits of one request: how much it takes from outside and how
-// long it waits for the receiver's programs, each with the reason for its
-// value.
+// The named limits of one request: how long it may run, how much it may
+// write and hold, how long it waits for the receiver's programs, each with
+// the reason for its value. README's Security section lists the same table.
 #pragma once
 
 #include <cstddef>
+
+// CURRVIEW: from the start of the command to the end of the request, in
+// seconds. The front end asks again when a view does not come; the main
+// application answers at once or never.
+constexpr unsigned WATCHDOG_SECONDS = 6;
+
+// One statement of the SQL command, busy retries included, in seconds.
+// The console's statements take milliseconds on the receiver's largest
+// lists; a statement still running after this one is a runaway (a
+// recursive query without end) and holds the database's lock against the
+// main application, which must get it back.
+constexpr unsigned STATEMENT_SECONDS = 20;
+
+// The whole request, in seconds. The slowest requests the front end makes,
+// LISTREC of 10,000 recordings and CHANTREE of a list of 20,000 channels,
+// take under 0.8 s on the receiver's CPU emulated on a PC; a receiver may
+// be several times slower than that and its disk asleep (10 s to spin
+// up). 60 s leaves a margin of more than ten times what that costs, so that
+// nothing legitimate is cut; a request still running then only holds
+// memory and a process slot beside the next ones.
+constexpr unsigned REQUEST_SECONDS = 60;
+
+// Temporary files of one request (sorts, GROUP BY, DISTINCT, temporary
+// tables and the statement journals), all together, in bytes. The whole
+// of the largest EPG table we plan for (1,000,000 events, a 49 MiB file)
+// sorted by title spills 44 to 46 MiB; this leaves a third more, and stops
+// a statement that would fill the disk, or the RAM where the temporary
+// directory lives in memory.
+constexpr long long TEMP_STORAGE_BYTES = 64LL << 20;
+
+// How much the channel database (and the EPG database when attached) may
+// grow in one request, in bytes: far above what the console's edits add
+// (the receiver's largest channel list takes a few MiB whole), far below
+// the free space of the receiver's data partition.
+constexpr long long DATABASE_GROWTH_BYTES = 16LL << 20;
+
+// The longest text or blob a statement may make or read: far above what
+// the front end and the receiver store (names, EPG stories of a few KiB),
+// far below what the receiver's memory holds.
+constexpr int MAX_VALUE_BYTES = 1 << 20;
+
+// All the engine may allocate at once (a hard limit: past it an allocation
+// fails and the statement ends with "out of memory"). The soft limit keeps
+// the page cache small and makes sorts and temporary tables spill to
+// temporary files long before the hard limit is near.
+constexpr long long HARD_HEAP_BYTES = 16LL << 20;
+constexpr long long SOFT_HEAP_BYTES = 256 * 1024;
 
 // The main application's answer line is read up to its line feed or this
 // many bytes, whichever comes first. "CUR_CH", its separator and the line
@@ -26,3 +73,16 @@ constexpr unsigned CHECKON_SECONDS = 10;
 // off); past this the request stops waiting and says the program is still
 // running. Sending a key or starting a reboot takes well under a second.
 constexpr unsigned POWER_SECONDS = 10;
+
+// The limits above that the program enforces at run time, as they are in
+// force. Always the constants in the released program; the test variant
+// (request_short_limits, built with the tests and never released) shortens
+// them from its environment before main runs, so that the tests of the
+// deadlines and bounds take moments, not minutes.
+struct Limits {
+  long long statement_ms;
+  long long request_ms;
+  long long temp_bytes;
+  long long growth_bytes;
+};
+extern Limits limits;

@@ -13,8 +13,6 @@ target_compile_definitions(sqlite3_cgi PRIVATE
   SQLITE_OMIT_SHARED_CACHE
   # Interfaces kept only for old programs; request calls none of them.
   SQLITE_OMIT_DEPRECATED
-  # No progress handler is installed: no check of it in every VM step.
-  SQLITE_OMIT_PROGRESS_CALLBACK
   # Column declared types are never asked for.
   SQLITE_OMIT_DECLTYPE
   # The JSON functions came long after the engine the front end's
@@ -24,6 +22,9 @@ target_compile_definitions(sqlite3_cgi PRIVATE
   # fewer allocations in a process that lives for one request.
   SQLITE_USE_ALLOCA
   # Kept as they are, on purpose:
+  # - the progress callback (no SQLITE_OMIT_PROGRESS_CALLBACK): it is how a
+  #   statement of the SQL command ends at its deadline; the check it costs
+  #   in the engine's loop is one counter.
   # - SQLITE_DEFAULT_MEMSTATUS stays 1: the soft heap limit that keeps the
   #   page cache small (main.cpp) needs the engine's memory counters.
   # - SQLITE_MAX_EXPR_DEPTH keeps its limit: a statement from a client must

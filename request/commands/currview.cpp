@@ -22,14 +22,12 @@
 #include "../element.h"
 #include "../output.h"
 #include "../request.h"
+#include "../request_limits.h"
 #include "../sql.h"
 #include "answer_line.h"
 #include "commands.h"
 
 namespace {
-
-// From the start of the command to the end of the request.
-constexpr unsigned WATCHDOG_SECONDS = 6;
 
 constexpr char QUESTION[] = "web_get_cur_ch\n";
 
@@ -65,7 +63,8 @@ struct Table {
 void arm_watchdog() {
   struct sigaction sa = {};
   sa.sa_handler = watchdog_expired;
-  sigemptyset(&sa.sa_mask);
+  // The request's deadline must not interrupt it: both write the end.
+  sa.sa_mask = alarm_set();
   sigaction(SIGALRM, &sa, nullptr);
   sigset_t alrm = alarm_set();
   sigprocmask(SIG_UNBLOCK, &alrm, nullptr);

@@ -152,8 +152,11 @@ TEST_F(Guard, StatementsPastTheMemoryBoundsFailWithNothingChanged) {
       {"SQL:SELECT length(zeroblob(1048577))", "(18) string or blob too big"},
       {"SQL:INSERT INTO channelinfo VALUES(3, hex(randomblob(600000)))",
        "(18) string or blob too big"},
-      {"SQL:WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<50000) "
-       "SELECT length(group_concat(i || 'abcdefghijklmnopqrstuvwxyz')) FROM n",
+      // Items of 1 KB: past half the limit the engine grows the text by
+      // one item at a time, which the sanitizers' realloc copies whole
+      // every time (tiny items took longer than a statement may run).
+      {"SQL:WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<5000) "
+       "SELECT length(group_concat(i || hex(zeroblob(500)))) FROM n",
        "(18) string or blob too big"},
       // Many values, each below the limit.
       {"SQL:SELECT " + many, "(7) out of memory"},

@@ -56,7 +56,27 @@ void drain(int out_fd, int err_fd, std::string &out, std::string &err) {
 
 }  // namespace
 
+// Where the test variant of the program is not built (the fault tests).
+#ifndef SHORT_LIMITS_BIN
+#define SHORT_LIMITS_BIN ""
+#endif
+
 RunResult run_request(const std::vector<std::string> &args, const Env &env) {
+  // Under a checker or an emulator the program runs tens of times slower,
+  // while its deadlines are of the receiver's wall clock: there the test
+  // variant (the same program, its limits taken from the environment) runs
+  // instead, with deadlines ten times longer.
+  if (!exec_wrapper().empty() && *SHORT_LIMITS_BIN) {
+    Env slow = env;
+    slow.emplace("TEST_STATEMENT_MS", "200000");
+    slow.emplace("TEST_REQUEST_MS", "600000");
+    return run_program(SHORT_LIMITS_BIN, args, slow);
+  }
+  return run_program(REQUEST_BIN, args, env);
+}
+
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const Env &env) {
   Env full = env;
   if (!full.count("PATH")) full["PATH"] = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
   // Sanitizer builds: keep their options, never let leaks pass unnoticed.
@@ -69,7 +89,7 @@ RunResult run_request(const std::vector<std::string> &args, const Env &env) {
   envp.push_back(nullptr);
   std::vector<std::string> wrapper = exec_wrapper();
   for (auto &w : wrapper) argv.push_back(w.data());
-  std::string bin = REQUEST_BIN;
+  std::string bin = program;
   argv.push_back(bin.data());
   std::vector<std::string> copy = args;
   for (auto &a : copy) argv.push_back(a.data());

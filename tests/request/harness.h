@@ -18,8 +18,14 @@ struct RunResult {
 using Env = std::map<std::string, std::string>;
 
 // Runs `request` with `args` (after argv[0]) and exactly `env` (PATH is
-// added from the test's own environment unless `env` sets it).
+// added from the test's own environment unless `env` sets it). Under
+// TEST_EXEC_WRAPPER, the test variant with its deadlines ten times longer
+// where the tree builds it.
 RunResult run_request(const std::vector<std::string> &args, const Env &env);
+
+// The same with the program at `bin` (a test variant of `request`).
+RunResult run_program(const std::string &bin, const std::vector<std::string> &args,
+                      const Env &env);
 
 // The same with the command text in QUERY_STRING and no arguments.
 RunResult run_query(const std::string &query, Env env);

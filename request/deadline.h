@@ -1,0 +1,16 @@
+// The deadline of the whole request.
+#pragma once
+
+// Arms a timer on the monotonic clock that ends the request once it has run
+// limits.request_ms: like the watchdog of CURRVIEW (everything committed is
+// written, nothing after it, async-signal-safe calls only) but with the
+// error text "request took longer than N s" and exit status 1. Its signal
+// is held back wherever the watchdog's is (alarm_set). Call first thing;
+// ends the request when the timer cannot be made.
+void arm_request_deadline();
+
+// From now on the deadline closes a JSON document with its error text, as
+// a failure does after the header; before, and in XML, the text follows
+// bare. Call with the alarms held back (alarm_set), together with the
+// header's going out.
+void deadline_closes_json();

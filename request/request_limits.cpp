@@ -1,0 +1,5 @@
+// The run-time limits of one request: the constants of request_limits.h.
+#include "request_limits.h"
+
+Limits limits = {STATEMENT_SECONDS * 1000LL, REQUEST_SECONDS * 1000LL, TEMP_STORAGE_BYTES,
+                 DATABASE_GROWTH_BYTES};

@@ -1,0 +1,117 @@
+// A file system layer over the engine's default one that counts the bytes
+// of temporary files.
+//
+// The engine spills sorts and temporary tables to files of its own, as
+// large as the statement asks: one statement of the SQL command could fill
+// the disk, or the memory where the temporary directory is a RAM disk. The
+// layer hands every other file (the databases, their journals) to the
+// default layer untouched; a temporary file gets a small wrapper whose
+// writes and truncations keep a running total.
+#include "temp_storage.h"
+
+#include <sqlite3.h>
+
+#include "request_limits.h"
+
+namespace {
+
+constexpr int TEMP_FLAGS = SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL |
+                           SQLITE_OPEN_TRANSIENT_DB | SQLITE_OPEN_SUBJOURNAL;
+
+// The wrapper; the default layer's own file follows it in the same block.
+struct TempFile {
+  sqlite3_file base;
+  sqlite3_int64 size;  // the end of the furthest byte written, as counted
+};
+
+// Where the default layer's file starts: after the wrapper, aligned.
+constexpr int REAL_OFFSET = (sizeof(TempFile) + 7) & ~7;
+
+sqlite3_vfs *real_vfs = nullptr;
+sqlite3_vfs capped_vfs;
+sqlite3_int64 temp_bytes = 0;  // all temporary files of the process
+
+sqlite3_file *real(sqlite3_file *f) {
+  return reinterpret_cast<sqlite3_file *>(reinterpret_cast<char *>(f) + REAL_OFFSET);
+}
+
+// Counts a file's new size; false when it would take the total past the
+// limit (nothing counted then).
+bool resize(sqlite3_file *f, sqlite3_int64 size) {
+  TempFile *t = reinterpret_cast<TempFile *>(f);
+  const sqlite3_int64 total = temp_bytes - t->size + size;
+  if (size > t->size && total > limits.temp_bytes) return false;
+  temp_bytes = total;
+  t->size = size;
+  return true;
+}
+
+int temp_close(sqlite3_file *f) {
+  resize(f, 0);
+  return real(f)->pMethods->xClose(real(f));
+}
+int temp_read(sqlite3_file *f, void *buf, int n, sqlite3_int64 off) {
+  return real(f)->pMethods->xRead(real(f), buf, n, off);
+}
+int temp_write(sqlite3_file *f, const void *buf, int n, sqlite3_int64 off) {
+  TempFile *t = reinterpret_cast<TempFile *>(f);
+  if (off + n > t->size && !resize(f, off + n)) return SQLITE_FULL;
+  return real(f)->pMethods->xWrite(real(f), buf, n, off);
+}
+int temp_truncate(sqlite3_file *f, sqlite3_int64 size) {
+  TempFile *t = reinterpret_cast<TempFile *>(f);
+  if (size < t->size) resize(f, size);
+  return real(f)->pMethods->xTruncate(real(f), size);
+}
+int temp_sync(sqlite3_file *f, int flags) { return real(f)->pMethods->xSync(real(f), flags); }
+int temp_file_size(sqlite3_file *f, sqlite3_int64 *size) {
+  return real(f)->pMethods->xFileSize(real(f), size);
+}
+int temp_lock(sqlite3_file *f, int level) { return real(f)->pMethods->xLock(real(f), level); }
+int temp_unlock(sqlite3_file *f, int level) { return real(f)->pMethods->xUnlock(real(f), level); }
+int temp_check_reserved(sqlite3_file *f, int *out) {
+  return real(f)->pMethods->xCheckReservedLock(real(f), out);
+}
+int temp_file_control(sqlite3_file *f, int op, void *arg) {
+  return real(f)->pMethods->xFileControl(real(f), op, arg);
+}
+int temp_sector_size(sqlite3_file *f) { return real(f)->pMethods->xSectorSize(real(f)); }
+int temp_device(sqlite3_file *f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
+
+// Version 1: a temporary file is never shared or mapped into memory.
+const sqlite3_io_methods TEMP_METHODS = {
+    1,          temp_close,          temp_read,         temp_write,       temp_truncate,
+    temp_sync,  temp_file_size,      temp_lock,         temp_unlock,      temp_check_reserved,
+    temp_file_control, temp_sector_size, temp_device,
+    nullptr,    nullptr,             nullptr,           nullptr,          nullptr,
+    nullptr};
+
+int capped_open(sqlite3_vfs *, const char *name, sqlite3_file *f, int flags, int *out_flags) {
+  if (!(flags & TEMP_FLAGS)) return real_vfs->xOpen(real_vfs, name, f, flags, out_flags);
+  TempFile *t = reinterpret_cast<TempFile *>(f);
+  t->base.pMethods = nullptr;
+  t->size = 0;
+  const int rc = real_vfs->xOpen(real_vfs, name, real(f), flags, out_flags);
+  if (rc != SQLITE_OK) {
+    if (real(f)->pMethods) real(f)->pMethods->xClose(real(f));
+    return rc;
+  }
+  t->base.pMethods = &TEMP_METHODS;
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+void bound_temp_storage() {
+  real_vfs = sqlite3_vfs_find(nullptr);
+  if (!real_vfs) return;
+  // Everything but the opening and the size of a file is the default
+  // layer's own; those functions read from the layer they are given only
+  // the fields copied with them.
+  capped_vfs = *real_vfs;
+  capped_vfs.zName = "capped-temp";
+  capped_vfs.pNext = nullptr;
+  capped_vfs.szOsFile = REAL_OFFSET + real_vfs->szOsFile;
+  capped_vfs.xOpen = capped_open;
+  sqlite3_vfs_register(&capped_vfs, 1);
+}

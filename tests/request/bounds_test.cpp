@@ -1,0 +1,205 @@
+// The deadlines and the bounds on what one request may write: temporary
+// files, growth of the databases, a statement of the SQL command and the
+// request as a whole. The limits are shortened through the test variant of
+// the program (request_short_limits), which the release does not have: for
+// programs built elsewhere these tests are skipped.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+// Endless rows: only a bound ends a statement over them.
+const std::string ENDLESS = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) ";
+
+// A channel database with a little data, an EPG database, and the variant
+// with a limit given per test.
+struct Bounds : ::testing::Test {
+  TempDir dir;
+  std::string db = dir.file("chan.db"), epg = dir.file("epg.db");
+  Env env{{"PATH_DB_DAT", db}, {"PATH_DBEPG_DAT", epg}};
+
+  void SetUp() override {
+    if (!*SHORT_LIMITS_BIN) GTEST_SKIP() << "no test variant for programs built elsewhere";
+    exec_sql(db, "CREATE TABLE channelinfo(ch_id INTEGER PRIMARY KEY, name TEXT);"
+                 "INSERT INTO channelinfo VALUES(1, 'Erstes'), (2, 'Zweites');");
+    exec_sql(epg, "CREATE TABLE epginfo(ch_id INTEGER, event_name TEXT);"
+                  "INSERT INTO epginfo VALUES(1, 'Nachrichten');");
+  }
+  RunResult run(const std::string &query, Env extra) {
+    Env e = env;
+    e.insert(extra.begin(), extra.end());
+    e["QUERY_STRING"] = query;
+    return run_program(SHORT_LIMITS_BIN, {}, e);
+  }
+  // The tables of both databases and their rows: what a failed statement
+  // must leave as it was.
+  std::string state() {
+    return query_one(db, "SELECT group_concat(name) FROM sqlite_master").value_or("?") + "/" +
+           query_one(db, "SELECT group_concat(ch_id || name) FROM channelinfo").value_or("?") +
+           "/" + query_one(epg, "SELECT group_concat(name) FROM sqlite_master").value_or("?") +
+           "/" + query_one(db, "PRAGMA integrity_check").value_or("?");
+  }
+};
+
+long long file_size(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Whatever spills to temporary files stops at their bound with the
+// engine's "database or disk is full", and nothing of the statement stays;
+// the same statement over fewer rows, within the bound, runs.
+TEST_F(Bounds, TemporaryFilesStopAtTheirBound) {
+  struct Case {
+    std::string statement;  // over ROWS: rows of about 1 KiB
+    std::string result;     // its answer when the rows fit
+  };
+  const std::vector<Case> cases = {
+      {"SELECT count(*) AS n FROM (SELECT x FROM ROWS ORDER BY b)", "<row><n>300</n></row>"},
+      {"SELECT count(*) AS n FROM (SELECT b FROM ROWS GROUP BY b)", "<row><n>300</n></row>"},
+      {"SELECT count(DISTINCT b) AS n FROM ROWS", "<row><n>300</n></row>"},
+      {"CREATE TEMP TABLE t AS SELECT * FROM ROWS", ""},
+      {"INSERT INTO channelinfo SELECT x + 2, b FROM ROWS ORDER BY b", ""},
+  };
+  // Rows without end, and 300 KiB of them.
+  const std::string endless = "(" + ENDLESS + "SELECT x, randomblob(1000) AS b FROM c)";
+  const std::string fitting =
+      "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 300) "
+      "SELECT x, randomblob(1000) AS b FROM c)";
+  auto with_rows = [](std::string statement, const std::string &rows) {
+    return statement.replace(statement.find("ROWS"), 4, rows);
+  };
+  const Env bound{{"TEST_TEMP_BYTES", "4000000"}};
+  const std::string before = state();
+  for (const Case &c : cases) {
+    RunResult r = run("SQL:" + with_rows(c.statement, endless), bound);
+    EXPECT_EQ(r.status, 1) << c.statement;
+    EXPECT_EQ(r.out, HEAD + "ERROR: could not execute query: (13) database or disk is full\n\n")
+        << c.statement;
+    EXPECT_EQ(state(), before) << c.statement;
+
+    r = run("SQL:" + with_rows(c.statement, fitting), bound);
+    EXPECT_EQ(r.status, 0) << c.statement << "\n" << r.out;
+    EXPECT_EQ(r.out, HEAD + c.result + "</tree>\n") << c.statement;
+    exec_sql(db, "DELETE FROM channelinfo WHERE ch_id > 2");
+  }
+}
+
+// Each database may grow by its bound in one request: past it the write
+// fails with "database or disk is full", nothing of it stays and the file
+// is no larger than the bound allows; below it, writes go through.
+TEST_F(Bounds, DatabasesGrowByTheirBoundAtMost) {
+  const long long BOUND = 200000;
+  const Env bound{{"TEST_GROWTH_BYTES", std::to_string(BOUND)}};
+  struct Case {
+    std::string file, table;
+    std::string query_tail;  // names epginfo where the EPG database must be attached
+  };
+  const std::vector<Case> cases = {
+      {db, "junk", ""},
+      {epg, "epg.junk", " -- epginfo"},
+  };
+  const std::string before = state();
+  for (const Case &c : cases) {
+    const long long size = file_size(c.file);
+    RunResult r = run("SQL:CREATE TABLE " + c.table + " AS " + ENDLESS +
+                          "SELECT randomblob(1000) AS b FROM c" + c.query_tail,
+                      bound);
+    EXPECT_EQ(r.status, 1) << c.table;
+    EXPECT_EQ(r.out, HEAD + "ERROR: could not execute query: (13) database or disk is full\n\n")
+        << c.table;
+    EXPECT_EQ(state(), before) << c.table;
+    EXPECT_LE(file_size(c.file), size + BOUND) << c.table;
+
+    r = run("SQL:CREATE TABLE " + c.table + " AS " + ENDLESS +
+                "SELECT randomblob(1000) AS b FROM c LIMIT 100" + c.query_tail,
+            bound);
+    EXPECT_EQ(r.status, 0) << c.table << "\n" << r.out;
+    r = run("SQL:DROP TABLE " + c.table + c.query_tail, bound);
+    EXPECT_EQ(r.status, 0) << c.table << "\n" << r.out;
+  }
+  // The bound counts from the size at the start of each request: a
+  // database larger than one bound is still written.
+  for (int i = 0; i < 3; i++) {
+    RunResult r = run("SQL:INSERT INTO channelinfo SELECT NULL, hex(randomblob(500)) FROM (" +
+                          ENDLESS + "SELECT x FROM c LIMIT 100)",
+                      bound);
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+  EXPECT_GT(file_size(db), BOUND);
+}
+
+// A statement of the SQL command ends at its deadline with the engine's
+// "interrupted", waiting for a lock included, and leaves no lock behind:
+// the database is writable at once after the request.
+TEST_F(Bounds, StatementsEndAtTheirDeadline) {
+  const Env deadline{{"TEST_STATEMENT_MS", "1500"}};
+  const std::string interrupted = "ERROR: could not execute query: (9) interrupted\n\n";
+  // Endless, with the database locked by the request itself.
+  RunResult r = run("SQL:BEGIN EXCLUSIVE;SQL:" + ENDLESS + "SELECT count(*) FROM c", deadline);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, HEAD + interrupted);
+  exec_sql(db, "INSERT INTO channelinfo VALUES(3, 'Drittes')");
+
+  // Waiting for a lock that another program holds: the retries stop at the
+  // deadline, not after their six seconds.
+  sqlite3 *holder = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  r = run("SQL:INSERT INTO channelinfo VALUES(4, 'Viertes')", deadline);
+  sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, HEAD + interrupted);
+  EXPECT_EQ(query_one(db, "SELECT group_concat(ch_id) FROM channelinfo"), "1,2,3");
+}
+
+// The request ends at its deadline wherever it is, with what was committed
+// before and the error text, status 1: in a statement, or waiting for the
+// main application under CURRVIEW's watchdog.
+TEST_F(Bounds, TheRequestEndsAtItsDeadline) {
+  ASSERT_EQ(mkfifo(dir.file("weboutput").c_str(), 0600), 0);
+  std::ofstream(dir.file("commander"));
+  env["PATH_COMMANDER"] = dir.file("commander");
+  env["PATH_WEBOUTPUT"] = dir.file("weboutput");
+  // Long enough for the first statement, also under a checker or an
+  // emulator; shorter than CURRVIEW's watchdog.
+  const bool wrapped = getenv("TEST_EXEC_WRAPPER") && *getenv("TEST_EXEC_WRAPPER");
+  const Env deadline{{"TEST_REQUEST_MS", wrapped ? "5000" : "2000"}};
+  const std::string text = std::string("request took longer than ") + (wrapped ? "5" : "2") + " s";
+  struct Case {
+    std::string query;
+    bool json;
+    std::string out;
+  };
+  // The header block with the JSON type, and no XML declaration.
+  const size_t type_end = HEAD.find("\r\n") + 2, head_end = HEAD.find("\r\n\r\n") + 4;
+  const std::string json_head =
+      "Content-Type: application/json\r\n" + HEAD.substr(type_end, head_end - type_end);
+  const std::vector<Case> cases = {
+      {"SQL:SELECT 1 AS a;SQL:" + ENDLESS + "SELECT count(*) FROM c", false,
+       HEAD + "<row><a>1</a></row>ERROR: " + text + "\n\n"},
+      {"SQL:SELECT 1 AS a;SQL:" + ENDLESS + "SELECT count(*) FROM c", true,
+       json_head + "{\"tree\":[{\"element\":\"row\",\"a\":1}],\"error\":\"" + text + "\"}\n"},
+      {"SQL:SELECT 1 AS a;CURRVIEW:", false, HEAD + "<row><a>1</a></row>ERROR: " + text + "\n\n"},
+  };
+  for (const Case &c : cases) {
+    Env e = deadline;
+    if (c.json) e["HTTP_ACCEPT"] = "application/json";
+    RunResult r = run(c.query, e);
+    EXPECT_EQ(r.status, 1) << c.query;
+    EXPECT_EQ(r.out, c.out) << c.query;
+  }
+}
+
+}  // namespace
