@@ -42,7 +42,7 @@ FILES="$FILES receiver-web/index.html:www receiver-web/style.css:www receiver-we
 # they make without a fallback (scripts/syscalls.py lists them).
 KERNEL_FLOOR=2.6.16
 # The tools this script runs (the rest are shell builtins).
-TOOLS="cmp cp chmod dirname mkdir mv od readlink rm sed uname"
+TOOLS="cmp cp chmod df dirname ln ls mkdir mv od readlink rm sed uname"
 
 # Refuses, changing nothing, when a tool above or both checksum tools are
 # missing.
@@ -232,13 +232,13 @@ file_mode() {
 # receiver maker's files of the same names do not. Releases made before it
 # carry instead a text that only our request and recording hold.
 OURS="receiver-web version "
-# Busybox's grep stops reading a line at a NUL byte: the program's bytes go
-# through tr first.
+# Busybox's grep stops reading a line at a NUL byte; its sed, like GNU
+# sed, reads on.
 ours() {
   # The page's folder in the web root is ours alone.
   case $1 in */receiver-web/*) return 0 ;; esac
   for mark in "$OURS" "command text holds a NUL byte" "Content-Disposition: attachment"; do
-    tr '\000' '\n' <"$1" 2>/dev/null | grep -q -F "$mark" && return 0
+    [ -n "$(sed -n "/$mark/{s/.*/x/p;q;}" "$1" 2>/dev/null)" ] && return 0
   done
   return 1
 }
@@ -302,7 +302,7 @@ df_of() {
   d=$1
   while [ ! -d "$d" ]; do d=$(dirname "$d"); done
   # -P: one line per file system, however long its name.
-  set -- $(df -P -k "$d" 2>/dev/null | tail -n 1)
+  set -- $(df -P -k "$d" 2>/dev/null | sed -n '$p')
   [ $# -ge 6 ] || return 1
   echo "$4 $6"
 }
@@ -321,7 +321,8 @@ for change in $changes; do
   for other in $changes; do
     set -- $(df_of "${other#*:}")
     [ "${2:-}" = "$mnt" ] || continue
-    size=$(wc -c <"$here/${other%%:*}")
+    set -- $(ls -ln "$here/${other%%:*}")
+    size=$5
     need=$((need + size / 1024 + 64))
   done
   [ "$need" -le "$free" ] ||

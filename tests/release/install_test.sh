@@ -303,7 +303,7 @@ fi
 # busybox sh with only the applets a small receiver has: no sha256sum, so
 # MD5SUMS is checked.
 if command -v busybox >/dev/null 2>&1; then
-  applets=$work/applets busybox=$(command -v busybox)
+  applets=$work/receiver-applets busybox=$(command -v busybox)
   mkdir "$applets"
   for a in sh cat echo ls cp mv rm ln mkdir chmod sed grep od cmp uname df sync dirname \
            basename readlink md5sum; do
