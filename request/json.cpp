@@ -1,10 +1,11 @@
-// JSON string escaping, number syntax and the Accept header.
+// JSON string escaping, numbers and the Accept header.
 #include "json.h"
 
-namespace {
+#include <charconv>
+#include <cmath>
+#include <cstring>
 
-constexpr char HEX[] = "0123456789abcdef";
-constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -47,39 +48,23 @@ bool entry_names_json(std::string_view entry) {
   return true;
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `s` (non-empty,
-// first byte >= 0x80), or 0 with `bad` set to the length of its maximal
-// ill-formed prefix (at least 1), which becomes one U+FFFD.
-size_t utf8_sequence(std::string_view s, size_t &bad) {
-  const unsigned char c = static_cast<unsigned char>(s[0]);
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;  // no overlong forms
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (size_t k = 1; k < len; k++) {
-    if (k >= s.size()) {
-      bad = k;
-      return 0;
-    }
-    const unsigned char t = static_cast<unsigned char>(s[k]);
-    if (k == 1 ? (t < lo || t > hi) : (t & 0xC0) != 0x80) {
-      bad = k;
-      return 0;
-    }
-  }
-  return len;
+// The shortest decimal digits that read back as the finite `v`: writes
+// them into `digits` (at least 17 bytes) without sign or point, sets `exp`
+// to the decimal exponent of the first one and `negative` to the sign, and
+// returns their number. The one place that needs the C++ library's
+// shortest conversion.
+size_t shortest_digits(double v, char *digits, int &exp, bool &negative) {
+  char sci[32];  // "-d.ddddddddddddddddde-308" at most
+  const std::to_chars_result r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  const char *p = sci;
+  negative = *p == '-';
+  if (negative) p++;
+  size_t n = 0;
+  for (; p < r.ptr && *p != 'e'; p++)
+    if (*p != '.') digits[n++] = *p;
+  exp = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), r.ptr, exp);
+  return n;
 }
 
 }  // namespace
@@ -95,46 +80,7 @@ bool accepts_json(std::string_view accept) {
 }
 
 void json_escape_append(std::string_view text, std::string &out) {
-  size_t i = 0;
-  while (i < text.size()) {
-    // A run of printable ASCII other than '"' and '\\' is copied at once.
-    size_t start = i;
-    while (i < text.size()) {
-      const unsigned char c = static_cast<unsigned char>(text[i]);
-      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-      i++;
-    }
-    out.append(text.data() + start, i - start);
-    if (i == text.size()) return;
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      size_t bad = 0;
-      size_t len = utf8_sequence(text.substr(i), bad);
-      if (len) {
-        out.append(text.data() + i, len);
-        i += len;
-      } else {
-        out.append(REPLACEMENT, 3);
-        i += bad;
-      }
-      continue;
-    }
-    out.push_back('\\');
-    switch (c) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '\b': out.push_back('b'); break;
-      case '\f': out.push_back('f'); break;
-      case '\n': out.push_back('n'); break;
-      case '\r': out.push_back('r'); break;
-      case '\t': out.push_back('t'); break;
-      default:
-        out.append("u00", 3);
-        out.push_back(HEX[c >> 4]);
-        out.push_back(HEX[c & 0xF]);
-    }
-    i++;
-  }
+  json_escape_runs(text, [&out](const char *p, size_t n) { out.append(p, n); });
 }
 
 bool is_json_number(std::string_view s) {
@@ -159,4 +105,48 @@ bool is_json_number(std::string_view s) {
     while (digit(i)) i++;
   }
   return i == s.size();
+}
+
+size_t json_real(double v, char *out) {
+  if (!std::isfinite(v)) return 0;
+  char d[32];
+  int exp = 0;
+  bool negative = false;
+  const size_t n = shortest_digits(v, d, exp, negative);
+  size_t k = 0;
+  if (negative) out[k++] = '-';
+  if (exp >= -4 && exp < 15) {
+    if (exp < 0) {
+      out[k++] = '0';
+      out[k++] = '.';
+      for (int z = -1; z > exp; z--) out[k++] = '0';
+      memcpy(out + k, d, n);
+      return k + n;
+    }
+    // The integer part, filled with zeros past the digits, then the
+    // fraction or ".0".
+    const size_t whole = static_cast<size_t>(exp) + 1;
+    for (size_t i = 0; i < whole; i++) out[k++] = i < n ? d[i] : '0';
+    out[k++] = '.';
+    if (n <= whole) {
+      out[k++] = '0';
+      return k;
+    }
+    memcpy(out + k, d + whole, n - whole);
+    return k + n - whole;
+  }
+  out[k++] = d[0];
+  out[k++] = '.';
+  if (n > 1) {
+    memcpy(out + k, d + 1, n - 1);
+    k += n - 1;
+  } else {
+    out[k++] = '0';
+  }
+  out[k++] = 'e';
+  out[k++] = exp < 0 ? '-' : '+';
+  const int a = exp < 0 ? -exp : exp;
+  if (a < 10) out[k++] = '0';
+  const std::to_chars_result r = std::to_chars(out + k, out + JSON_REAL_MAX, a);
+  return static_cast<size_t>(r.ptr - out);
 }
