@@ -282,6 +282,63 @@ TEST(JsonAnswer, FailureBeforeTheHeader) {
   EXPECT_EQ(r.status, 1);
 }
 
+// A value is written as it is escaped, never gathered whole: fifteen
+// columns of a million NULs each, six times as long in JSON, stay within
+// the bound that holds the XML answer, also under a limit of the address
+// space that a program holding the row would exceed (prlimit as the
+// wrapper). Checkers and emulators have memories of their own.
+TEST(JsonAnswer, AnyAnswerWithinTheMemoryBound) {
+  Receiver rx;
+  std::string query = "SQL:SELECT ";
+  for (int i = 1; i <= 15; i++)
+    query += (i > 1 ? ", " : "") + std::string("zeroblob(1000000) AS a") + std::to_string(i);
+  // Checked piece by piece: a copy of the expected answer in this process
+  // would count in the measured one, which starts as a fork of it.
+  auto json_answer_right = [](const std::string &out) {
+    std::string_view rest = out;
+    rest.remove_prefix(std::min(out.size(), out.find("\r\n\r\n") + 4));
+    auto take = [&rest](std::string_view piece) {
+      if (!rest.starts_with(piece)) return false;
+      rest.remove_prefix(piece.size());
+      return true;
+    };
+    if (!take("{\"tree\":[{\"element\":\"row\"")) return false;
+    for (int i = 1; i <= 15; i++) {
+      if (!take(",\"a" + std::to_string(i) + "\":\"")) return false;
+      for (int k = 0; k < 1000000; k++)
+        if (!take("\\u0000")) return false;
+      if (!take("\"")) return false;
+    }
+    return rest == "}]}\n";
+  };
+  std::string xml_answer = HEAD + "<row>";
+  for (int i = 1; i <= 15; i++)
+    xml_answer += "<a" + std::to_string(i) + "></a" + std::to_string(i) + ">";
+  xml_answer += "</row></tree>\n";
+
+  const char *wrapper = getenv("TEST_EXEC_WRAPPER");
+  bool measurable = !wrapper || !*wrapper;
+#if defined(__SANITIZE_ADDRESS__)
+  measurable = false;
+#endif
+  constexpr long MAX_RSS_KB = 32 * 1024;
+  const std::string limit = "prlimit --as=" + std::to_string(40L * 1024 * 1024);
+  for (bool json : {false, true}) {
+    for (bool limited : {false, true}) {
+      if (limited && !measurable) continue;
+      if (limited) setenv("TEST_EXEC_WRAPPER", limit.c_str(), 1);
+      RunResult r = run_query(query, json ? json_env(rx.env()) : rx.env());
+      if (limited) unsetenv("TEST_EXEC_WRAPPER");
+      EXPECT_EQ(r.status, 0) << json << limited << r.err;
+      EXPECT_TRUE(json ? json_answer_right(r.out) : r.out == xml_answer)
+          << json << limited << " " << r.out.size();
+      if (measurable) {
+        EXPECT_LT(r.peak_rss_kb, MAX_RSS_KB) << json << limited;
+      }
+    }
+  }
+}
+
 // The watchdog closes the JSON document too, after the items committed.
 TEST(JsonAnswer, Watchdog) {
   Receiver rx;
