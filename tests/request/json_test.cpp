@@ -282,6 +282,46 @@ TEST(JsonAnswer, FailureBeforeTheHeader) {
   EXPECT_EQ(r.status, 1);
 }
 
+// Column names that are no XML names and bytes that are not UTF-8 still
+// give a well-formed document; JSON keeps the names as given. Reals are
+// written in the shortest digits that read back as the same double.
+TEST(WellFormed, NamesBytesAndReals) {
+  Receiver rx;
+  std::ofstream(rx.video + "/bad\xff name.vux") << "";
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct {
+    const char *query;
+    std::string xml, json;
+  } cases[] = {
+      {"SQL:SELECT count(*) FROM t", "<row><count___>3</count___></row>",
+       "{\"element\":\"row\",\"count(*)\":3}"},
+      {"SQL:SELECT 1 AS \"a b\", 2 AS \"\", 3 AS \"1x\", 4 AS \"\xC3\xBC:x\"",
+       "<row><a_b>1</a_b><_>2</_><_x>3</_x><\xC3\xBC_x>4</\xC3\xBC_x></row>",
+       "{\"element\":\"row\",\"a b\":1,\"\":2,\"1x\":3,\"\xC3\xBC:x\":4}"},
+      {"SQL:SELECT x'41ff42' AS v, CAST(x'e282' AS TEXT) AS w",
+       "<row><v>A" + replacement + "B</v><w>" + replacement + "</w></row>",
+       "{\"element\":\"row\",\"v\":\"A" + replacement + "B\",\"w\":\"" + replacement + "\"}"},
+      // XML keeps the engine's text of a real.
+      {"SQL:SELECT 0.1 + 0.2 AS a, -0.0 AS c, 2.5 AS d, 1e300 AS e, 1e999 AS f",
+       "<row><a>0.3</a><c>0.0</c><d>2.5</d><e>1.0e+300</e><f>Inf</f></row>",
+       "{\"element\":\"row\",\"a\":0.30000000000000004,\"c\":-0.0,\"d\":2.5,"
+       "\"e\":1.0e+300,\"f\":\"Inf\"}"},
+  };
+  for (const auto &c : cases) {
+    RunResult x = run_query(c.query, rx.env());
+    EXPECT_EQ(x.out, HEAD + c.xml + "</tree>\n") << c.query;
+    EXPECT_TRUE(well_formed_xml(body_of(x.out))) << c.query;
+    RunResult j = run_query(c.query, json_env(rx.env()));
+    EXPECT_EQ(body_of(j.out), "{\"tree\":[" + c.json + "]}\n") << c.query;
+  }
+  // A recording whose name is not UTF-8 shows with U+FFFD; the list stays
+  // readable.
+  RunResult r = run_query("LISTREC:", rx.env());
+  EXPECT_NE(r.out.find("<filename>" + rx.video + "/bad" + replacement + " name.vux</filename>"),
+            std::string::npos);
+  EXPECT_TRUE(well_formed_xml(body_of(r.out)));
+}
+
 // A value is written as it is escaped, never gathered whole: fifteen
 // columns of a million NULs each, six times as long in JSON, stay within
 // the bound that holds the XML answer, also under a limit of the address
