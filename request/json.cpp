@@ -1,8 +1,11 @@
 // JSON string escaping, numbers and the Accept header.
 #include "json.h"
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -48,22 +51,66 @@ bool entry_names_json(std::string_view entry) {
   return true;
 }
 
-// The shortest decimal digits that read back as the finite `v`: writes
-// them into `digits` (at least 17 bytes) without sign or point, sets `exp`
-// to the decimal exponent of the first one and `negative` to the sign, and
-// returns their number. The one place that needs the C++ library's
-// shortest conversion.
-size_t shortest_digits(double v, char *digits, int &exp, bool &negative) {
-  char sci[32];  // "-d.ddddddddddddddddde-308" at most
-  const std::to_chars_result r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+// Reads "-d.ddde-XX" as printf's %e writes it: the digits without sign
+// or point into `digits`, their number returned.
+size_t scientific_digits(const char *sci, char *digits, int &exp, bool &negative) {
   const char *p = sci;
   negative = *p == '-';
   if (negative) p++;
   size_t n = 0;
-  for (; p < r.ptr && *p != 'e'; p++)
+  for (; *p && *p != 'e'; p++)
     if (*p != '.') digits[n++] = *p;
-  exp = 0;
-  std::from_chars(p + 1 + (p[1] == '+'), r.ptr, exp);
+  exp = atoi(p + 1);
+  return n;
+}
+
+// True when the `n` digits with one added to the last (carried; a carry out
+// of the first gives 1000... one power of ten up) read back as `v`; they
+// then replace `digits` and `exp`.
+bool next_digits_read_back(double v, char *digits, size_t n, int &exp, bool negative) {
+  char up[17];
+  memcpy(up, digits, n);
+  int up_exp = exp;
+  size_t i = n;
+  while (i > 0 && up[i - 1] == '9') up[--i] = '0';
+  if (i == 0) {
+    up[0] = '1';
+    up_exp++;
+  } else {
+    up[i - 1]++;
+  }
+  char text[40];
+  snprintf(text, sizeof text, "%s%c.%.*se%d", negative ? "-" : "", up[0], static_cast<int>(n - 1),
+           up + 1, up_exp);
+  if (strtod(text, nullptr) != v) return false;
+  memcpy(digits, up, n);
+  exp = up_exp;
+  return true;
+}
+
+// The shortest decimal digits that read back as the finite `v`: writes
+// them into `digits` (at least 17 bytes) without sign or point, sets `exp`
+// to the decimal exponent of the first one and `negative` to the sign, and
+// returns their number. The one place that knows how: the C library's
+// correctly rounded printf and strtod. Any number of up to 15 significant
+// digits survives the way to a normal double and back, so when the 15-digit
+// form reads back as `v` its digits without trailing zeros are the
+// shortest; otherwise 16, or else 17, which always suffice. At a power of
+// two the doubles below lie closer than those above, and the 16 digits
+// that read back may be those just above the nearest. (std::to_chars finds
+// the digits directly, but adds a tenth of the PowerPC program's size
+// budget.)
+size_t shortest_digits(double v, char *digits, int &exp, bool &negative) {
+  char sci[40];  // "-d.dddddddddddddddde-308" at most
+  size_t n = 0;
+  // A subnormal number has fewer digits of its own: tried from one up.
+  for (int precision = std::fabs(v) < DBL_MIN ? 0 : 14; precision <= 16; precision++) {
+    snprintf(sci, sizeof sci, "%.*e", precision, v);
+    n = scientific_digits(sci, digits, exp, negative);
+    if (strtod(sci, nullptr) == v) break;
+    if (precision == 15 && next_digits_read_back(v, digits, n, exp, negative)) break;
+  }
+  while (n > 1 && digits[n - 1] == '0') n--;
   return n;
 }
 

@@ -2,6 +2,8 @@
 // links, element names, and JSON reals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -144,12 +146,26 @@ TEST(JsonReal, Table) {
   EXPECT_EQ(real(std::numeric_limits<double>::quiet_NaN()), "");
 }
 
-// Any double reads back as itself, sign of zero included, and is a JSON
-// number.
-TEST(JsonReal, ReadsBackAsTheSameDouble) {
+// Significant digits of a number's text, leading and trailing zeros aside.
+size_t significant_digits(std::string_view s) {
+  std::string d;
+  for (char c : s.substr(0, s.find_first_of("eE")))
+    if (c >= '0' && c <= '9') d += c;
+  d.erase(0, std::min(d.find_first_not_of('0'), d.size() - 1));
+  while (d.size() > 1 && d.back() == '0') d.pop_back();
+  return d.size();
+}
+
+// Any double reads back as itself, sign of zero included, is a JSON number,
+// and has as few digits as the C++ library's shortest form: random bits
+// over every exponent, powers of two (where the doubles below lie closer
+// than those above) and subnormal numbers among them.
+TEST(JsonReal, ShortestDigitsThatReadBackAsTheSameDouble) {
   std::mt19937_64 rnd(7);
-  for (int i = 0; i < 200000; i++) {
+  for (int i = 0; i < 50000; i++) {
     uint64_t bits = rnd();
+    if (i % 5 == 0) bits &= 0xFFF0000000000000u;  // a power of two
+    if (i % 11 == 0) bits &= 0x800FFFFFFFFFFFFFu;  // subnormal
     double v;
     memcpy(&v, &bits, sizeof v);
     if (!std::isfinite(v)) continue;
@@ -157,6 +173,11 @@ TEST(JsonReal, ReadsBackAsTheSameDouble) {
     ASSERT_TRUE(is_json_number(s)) << s;
     const double back = strtod(s.c_str(), nullptr);
     ASSERT_EQ(memcmp(&back, &v, sizeof v), 0) << s;
+    char shortest[64];
+    const auto r = std::to_chars(shortest, shortest + sizeof shortest, v,
+                                 std::chars_format::scientific);
+    ASSERT_EQ(significant_digits(s), significant_digits(std::string_view(shortest, r.ptr - shortest)))
+        << s;
   }
 }
 
