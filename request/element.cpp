@@ -48,6 +48,7 @@ void commit_stage() {
 }
 
 inline void put(const char *p, size_t n) {
+  if (n == 0) return;
   if (n > sizeof stage - staged) {
     commit_stage();
     if (n > sizeof stage) {
@@ -162,7 +163,7 @@ void jput(const char *p, size_t n, Inside after) {
       return;
     }
   }
-  memcpy(stage + staged, p, n);
+  if (n) memcpy(stage + staged, p, n);
   staged += n;
   inside = after;
 }

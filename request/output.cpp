@@ -72,7 +72,7 @@ void reserve(size_t need) {
 void publish(size_t len, const char *closes, size_t closes_len) {
   Committed *next = committed == &records[0] ? &records[1] : &records[0];
   next->len = len;
-  memcpy(next->closes, closes, closes_len);
+  if (closes_len) memcpy(next->closes, closes, closes_len);
   next->closes_len = closes_len;
   committed = next;  // the commit
 }
