@@ -301,8 +301,11 @@ TEST(WellFormed, NamesBytesAndReals) {
       {"SQL:SELECT x'41ff42' AS v, CAST(x'e282' AS TEXT) AS w",
        "<row><v>A" + replacement + "B</v><w>" + replacement + "</w></row>",
        "{\"element\":\"row\",\"v\":\"A" + replacement + "B\",\"w\":\"" + replacement + "\"}"},
-      // XML keeps the engine's text of a real.
-      {"SQL:SELECT 0.1 + 0.2 AS a, -0.0 AS c, 2.5 AS d, 1e300 AS e, 1e999 AS f",
+      // XML keeps the engine's text of a real. The 1e300 was stored by this
+      // test: the engine's own reading of it depends on the CPU's (or a
+      // checker's) long double.
+      {"SQL:SELECT 0.1 + 0.2 AS a, -0.0 AS c, 2.5 AS d, r AS e, 1e999 AS f FROM t "
+       "WHERE i = 9007199254740993",
        "<row><a>0.3</a><c>0.0</c><d>2.5</d><e>1.0e+300</e><f>Inf</f></row>",
        "{\"element\":\"row\",\"a\":0.30000000000000004,\"c\":-0.0,\"d\":2.5,"
        "\"e\":1.0e+300,\"f\":\"Inf\"}"},
