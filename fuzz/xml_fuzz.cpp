@@ -261,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
   std::string script, link;
   script_argument_runs(text, [&script](const char *p, size_t n) { script.append(p, n); });
   link_parameter_runs(text, [&link](const char *p, size_t n) { link.append(p, n); });
-  if (is_plain_integer(text)) {
+  if (text.empty() || is_plain_integer(text)) {
     FUZZ_CHECK(script == text && link == text);
   } else {
     FUZZ_CHECK(script_string(script) == utf8_replaced(text));

@@ -337,7 +337,6 @@ void attr_link(Literal name, Literal command, std::string_view param) {
   composed(
       name, command.text,
       [param](auto emit) {
-        if (param.empty()) return;
         emit("%20", 3);
         link_parameter_runs(param, emit);
       },

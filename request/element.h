@@ -57,8 +57,8 @@ void attr(Literal name, std::string_view text);
 void attr(Literal name, const char *text);
 // attr_literal: a fixed text, written as it is.
 void attr_literal(Literal name, Literal value);
-// attr_link: a link to this program, `command` and, when `param` is not
-// empty, "%20" and the parameter as one word (link_parameter_runs).
+// attr_link: a link to this program, `command`, "%20" and the parameter as
+// one word (link_parameter_runs).
 void attr_link(Literal name, Literal command, std::string_view param);
 // attr_call: "javascript:" `function` "(" argument ")", the argument as
 // script_argument_runs writes it.

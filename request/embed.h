@@ -30,8 +30,9 @@ inline bool unreserved(unsigned char c) {
 }
 }  // namespace embed_detail
 
-// Walks `v` as the argument of a script call: a plain integer unchanged,
-// anything else as a string literal in single quotes in which every byte but
+// Walks `v` as the argument of a script call: a plain integer unchanged
+// (and nothing for nothing, a NULL as always), anything else as a string
+// literal in single quotes in which every byte but
 // letters, digits, '_', '-' and '.' is an escape: ASCII as \xHH, each
 // UTF-8 character as \uHHHH (two for one beyond U+FFFF), bytes that are
 // not UTF-8 as \uFFFD. The literal holds no quote, '%', '&', '<' or '>',
@@ -40,7 +41,7 @@ inline bool unreserved(unsigned char c) {
 template <typename Emit>
 void script_argument_runs(std::string_view v, Emit emit) {
   using embed_detail::HEX;
-  if (is_plain_integer(v)) {
+  if (v.empty() || is_plain_integer(v)) {
     emit(v.data(), v.size());
     return;
   }

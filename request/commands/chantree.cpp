@@ -200,7 +200,10 @@ void print_fixed_node(const FixedNode &n, std::string_view key) {
   const bool icon = !n.icon.text.empty();
   begin_element("tree");
   attr_literal("text", n.text);
-  attr_link("src", n.src, key);
+  if (key.empty())
+    attr_literal("src", n.src);
+  else
+    attr_link("src", n.src, key);
   if (icon) {
     attr_literal("icon", n.icon);
     attr_literal("openIcon", n.open_icon);

@@ -405,7 +405,7 @@ TEST(ChanTreeStoredValues, StayWhereTheyAreWritten) {
       {"UPDATE channelinfo SET ch_order = 7.5 WHERE ch_id = 7", "CHANTREE:LISTPROV 5", "atelier",
        "action", "javascript:remote_change_channel('7.5')"},
       {"UPDATE channelinfo SET ch_order = NULL WHERE ch_id = 4", "CHANTREE:LISTPROV 6", "radio X",
-       "action", "javascript:remote_change_channel('')"},
+       "action", "javascript:remote_change_channel()"},
       // The program decodes a link once and then splits commands at ';'.
       {"UPDATE sdtinfo SET sdt_id = '7;POWER:REBOOT' WHERE sdt_id = 7", "CHANTREE:PROVIDERS",
        "brightwave", "src", "/cgi-bin/request?CHANTREE:LISTPROV%207%253BPOWER%253AREBOOT"},
@@ -413,6 +413,9 @@ TEST(ChanTreeStoredValues, StayWhereTheyAreWritten) {
        "UPDATE channelinfo SET sat_id = '3 OR 1=1' WHERE ch_id = 8",
        "CHANTREE:SATELLITES", "All Radio Channels'][../@text='Empty Sat", "src",
        "/cgi-bin/request?CHANTREE:LISTSATRADIO%203%2520OR%25201%253D1"},
+      // A NULL key gives the link it always gave, which lists nothing.
+      {"UPDATE FAVGRPInfo SET FAVGRP_ID = NULL WHERE FAVGRP_ID = 2", "CHANTREE:FAVLISTS", "Hidden",
+       "src", "/cgi-bin/request?CHANTREE:LISTFAV%20"},
       {"UPDATE FAVGRPInfo SET FAVGRP_ID = '3\"/><tree text=\"x' WHERE FAVGRP_ID = 3",
        "CHANTREE:FAVLISTS", "Radio", "src",
        "/cgi-bin/request?CHANTREE:LISTFAV%203%2522%252F%253E%253Ctree%2520text%253D%2522x"},
