@@ -2,7 +2,12 @@
 // text holds no control byte and no bare '"' or '\\', is well-formed UTF-8,
 // reads back (escapes undone) as the value itself when the value is ASCII,
 // and escaping what it reads back as changes nothing: every ill-formed
-// byte run has become a U+FFFD and nothing else moved.
+// byte run has become a U+FFFD and nothing else moved. The first eight
+// bytes taken as a double are written as a JSON number that reads back as
+// exactly that double, or not at all when it is no finite number.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -71,5 +76,19 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
   // Any header is read without fault; a number is recognised or not.
   (void)accepts_json(text);
   (void)is_json_number(text);
+
+  if (size >= sizeof(double)) {
+    double v;
+    memcpy(&v, data, sizeof v);
+    char real[JSON_REAL_MAX];
+    const size_t n = json_real(v, real);
+    FUZZ_CHECK((n == 0) == !std::isfinite(v));
+    if (n) {
+      const std::string s(real, n);
+      FUZZ_CHECK(is_json_number(s));
+      const double back = strtod(s.c_str(), nullptr);
+      FUZZ_CHECK(memcmp(&back, &v, sizeof v) == 0);
+    }
+  }
   return 0;
 }

@@ -4,24 +4,30 @@
 // its elements once through these calls; the writer of the response's
 // format renders them.
 //
+// What the calls trust is in their names: a value is text to escape unless
+// the call takes a Literal, which only a string literal in the source makes.
+//
 // XML: "<name attr=\"value\"...>" with the children, or "/>" when there are
-// none; values are written as the XML answer always wrote them (database
-// text through print_xml_text, numbers and fixed words unchanged). Element
-// names must outlive the element (literals, or the lowered column name
-// until the next column).
+// none; values are written as the XML answer always wrote them (text
+// escaped and cut as print_xml_text does, numbers unchanged). Element names
+// are written as well-formed XML names (xml_name_runs) and must outlive the
+// element (literals, or the lowered column name until the next column).
 //
 // JSON: one object per top-level element, {"element":"name", ...} with one
 // member per attribute and child; nested elements go into an array named
-// after them. Strings are whole and escaped; numbers are numbers. An object
-// reaches the response only once it is complete, so whatever the watchdog
-// or a failure finds committed is a list of whole items. XML elements are
-// gathered the same way, which also keeps the calls into the response
-// buffer few.
+// after them. Strings are whole and escaped; numbers are numbers.
+//
+// Both forms gather an element in a stage of their own and hand it to the
+// response when it is complete, so whatever the watchdog or a failure finds
+// committed is a list of whole items; an element larger than the stage goes
+// out as it is written, so that no value has to sit in memory whole. In
+// JSON the response then knows what closes the part already out (the open
+// string, objects and arrays), and the watchdog and failures close it
+// there: the document stays well-formed, with that last item cut short.
 #pragma once
 
 #include <sqlite3.h>
 
-#include <initializer_list>
 #include <string_view>
 
 enum class Format { xml, json };
@@ -30,6 +36,13 @@ enum class Format { xml, json };
 void set_format(Format format);
 Format response_format();
 
+// Text fixed at compile time. The constructor runs only at compile time, so
+// nothing read at run time can become a Literal.
+struct Literal {
+  std::string_view text;
+  consteval Literal(const char *s) : text(s) {}
+};
+
 // How an XML element ends: the channel tree's fixed nodes carry a blank
 // before "/>", and recording rows a line feed after them.
 enum class XmlEnd { plain, blank_before_slash, line_feed_after };
@@ -37,12 +50,19 @@ enum class XmlEnd { plain, blank_before_slash, line_feed_after };
 void begin_element(std::string_view name);
 void end_element(XmlEnd end = XmlEnd::plain);
 
-// Attributes, before any child. `value` and `pieces` are written unchanged
-// in XML (fixed texts and keys); attr_text is database text, escaped and
-// cut as print_xml_text does, with '"' as "&quot;".
-void attr(std::string_view name, std::string_view value);
-void attr(std::string_view name, std::initializer_list<std::string_view> pieces);
-void attr_text(std::string_view name, const char *text);
+// Attributes, before any child.
+// attr: text from anywhere (null: empty), escaped; in XML cut as
+// print_xml_text does, with '"' as "&quot;".
+void attr(Literal name, std::string_view text);
+void attr(Literal name, const char *text);
+// attr_literal: a fixed text, written as it is.
+void attr_literal(Literal name, Literal value);
+// attr_link: a link to this program, `command`, "%20" and the parameter as
+// one word (link_parameter_runs).
+void attr_link(Literal name, Literal command, std::string_view param);
+// attr_call: "javascript:" `function` "(" argument ")", the argument as
+// script_argument_runs writes it.
+void attr_call(Literal name, Literal function, std::string_view argument);
 
 // Child elements holding one value. field_text: database or file-system
 // text (null: empty). field_int: a number. field_number: a number the
@@ -55,5 +75,6 @@ void field_number(std::string_view name, const char *text);
 void field_sql(std::string_view name, sqlite3_stmt *st, int col);
 
 // Before a failure's text: an item left half described is dropped, in XML
-// as in JSON (what a huge value already sent of it excepted).
+// as in JSON; a JSON item of which a part is already out (a huge value) is
+// closed where it stands.
 void abandon_element();

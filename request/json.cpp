@@ -1,10 +1,14 @@
-// JSON string escaping, number syntax and the Accept header.
+// JSON string escaping, numbers and the Accept header.
 #include "json.h"
 
-namespace {
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-constexpr char HEX[] = "0123456789abcdef";
-constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -47,39 +51,67 @@ bool entry_names_json(std::string_view entry) {
   return true;
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `s` (non-empty,
-// first byte >= 0x80), or 0 with `bad` set to the length of its maximal
-// ill-formed prefix (at least 1), which becomes one U+FFFD.
-size_t utf8_sequence(std::string_view s, size_t &bad) {
-  const unsigned char c = static_cast<unsigned char>(s[0]);
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;  // no overlong forms
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+// Reads "-d.ddde-XX" as printf's %e writes it: the digits without sign
+// or point into `digits`, their number returned.
+size_t scientific_digits(const char *sci, char *digits, int &exp, bool &negative) {
+  const char *p = sci;
+  negative = *p == '-';
+  if (negative) p++;
+  size_t n = 0;
+  for (; *p && *p != 'e'; p++)
+    if (*p != '.') digits[n++] = *p;
+  exp = atoi(p + 1);
+  return n;
+}
+
+// True when the `n` digits with one added to the last (carried; a carry out
+// of the first gives 1000... one power of ten up) read back as `v`; they
+// then replace `digits` and `exp`.
+bool next_digits_read_back(double v, char *digits, size_t n, int &exp, bool negative) {
+  char up[17];
+  memcpy(up, digits, n);
+  int up_exp = exp;
+  size_t i = n;
+  while (i > 0 && up[i - 1] == '9') up[--i] = '0';
+  if (i == 0) {
+    up[0] = '1';
+    up_exp++;
   } else {
-    bad = 1;
-    return 0;
+    up[i - 1]++;
   }
-  for (size_t k = 1; k < len; k++) {
-    if (k >= s.size()) {
-      bad = k;
-      return 0;
-    }
-    const unsigned char t = static_cast<unsigned char>(s[k]);
-    if (k == 1 ? (t < lo || t > hi) : (t & 0xC0) != 0x80) {
-      bad = k;
-      return 0;
-    }
+  char text[40];
+  snprintf(text, sizeof text, "%s%c.%.*se%d", negative ? "-" : "", up[0], static_cast<int>(n - 1),
+           up + 1, up_exp);
+  if (strtod(text, nullptr) != v) return false;
+  memcpy(digits, up, n);
+  exp = up_exp;
+  return true;
+}
+
+// The shortest decimal digits that read back as the finite `v`: writes
+// them into `digits` (at least 17 bytes) without sign or point, sets `exp`
+// to the decimal exponent of the first one and `negative` to the sign, and
+// returns their number. The one place that knows how: the C library's
+// correctly rounded printf and strtod. Any number of up to 15 significant
+// digits survives the way to a normal double and back, so when the 15-digit
+// form reads back as `v` its digits without trailing zeros are the
+// shortest; otherwise 16, or else 17, which always suffice. At a power of
+// two the doubles below lie closer than those above, and the 16 digits
+// that read back may be those just above the nearest. (std::to_chars finds
+// the digits directly, but adds a tenth of the PowerPC program's size
+// budget.)
+size_t shortest_digits(double v, char *digits, int &exp, bool &negative) {
+  char sci[40];  // "-d.dddddddddddddddde-308" at most
+  size_t n = 0;
+  // A subnormal number has fewer digits of its own: tried from one up.
+  for (int precision = std::fabs(v) < DBL_MIN ? 0 : 14; precision <= 16; precision++) {
+    snprintf(sci, sizeof sci, "%.*e", precision, v);
+    n = scientific_digits(sci, digits, exp, negative);
+    if (strtod(sci, nullptr) == v) break;
+    if (precision == 15 && next_digits_read_back(v, digits, n, exp, negative)) break;
   }
-  return len;
+  while (n > 1 && digits[n - 1] == '0') n--;
+  return n;
 }
 
 }  // namespace
@@ -95,46 +127,7 @@ bool accepts_json(std::string_view accept) {
 }
 
 void json_escape_append(std::string_view text, std::string &out) {
-  size_t i = 0;
-  while (i < text.size()) {
-    // A run of printable ASCII other than '"' and '\\' is copied at once.
-    size_t start = i;
-    while (i < text.size()) {
-      const unsigned char c = static_cast<unsigned char>(text[i]);
-      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-      i++;
-    }
-    out.append(text.data() + start, i - start);
-    if (i == text.size()) return;
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      size_t bad = 0;
-      size_t len = utf8_sequence(text.substr(i), bad);
-      if (len) {
-        out.append(text.data() + i, len);
-        i += len;
-      } else {
-        out.append(REPLACEMENT, 3);
-        i += bad;
-      }
-      continue;
-    }
-    out.push_back('\\');
-    switch (c) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '\b': out.push_back('b'); break;
-      case '\f': out.push_back('f'); break;
-      case '\n': out.push_back('n'); break;
-      case '\r': out.push_back('r'); break;
-      case '\t': out.push_back('t'); break;
-      default:
-        out.append("u00", 3);
-        out.push_back(HEX[c >> 4]);
-        out.push_back(HEX[c & 0xF]);
-    }
-    i++;
-  }
+  json_escape_runs(text, [&out](const char *p, size_t n) { out.append(p, n); });
 }
 
 bool is_json_number(std::string_view s) {
@@ -159,4 +152,48 @@ bool is_json_number(std::string_view s) {
     while (digit(i)) i++;
   }
   return i == s.size();
+}
+
+size_t json_real(double v, char *out) {
+  if (!std::isfinite(v)) return 0;
+  char d[32];
+  int exp = 0;
+  bool negative = false;
+  const size_t n = shortest_digits(v, d, exp, negative);
+  size_t k = 0;
+  if (negative) out[k++] = '-';
+  if (exp >= -4 && exp < 15) {
+    if (exp < 0) {
+      out[k++] = '0';
+      out[k++] = '.';
+      for (int z = -1; z > exp; z--) out[k++] = '0';
+      memcpy(out + k, d, n);
+      return k + n;
+    }
+    // The integer part, filled with zeros past the digits, then the
+    // fraction or ".0".
+    const size_t whole = static_cast<size_t>(exp) + 1;
+    for (size_t i = 0; i < whole; i++) out[k++] = i < n ? d[i] : '0';
+    out[k++] = '.';
+    if (n <= whole) {
+      out[k++] = '0';
+      return k;
+    }
+    memcpy(out + k, d + whole, n - whole);
+    return k + n - whole;
+  }
+  out[k++] = d[0];
+  out[k++] = '.';
+  if (n > 1) {
+    memcpy(out + k, d + 1, n - 1);
+    k += n - 1;
+  } else {
+    out[k++] = '0';
+  }
+  out[k++] = 'e';
+  out[k++] = exp < 0 ? '-' : '+';
+  const int a = exp < 0 ? -exp : exp;
+  if (a < 10) out[k++] = '0';
+  const std::to_chars_result r = std::to_chars(out + k, out + JSON_REAL_MAX, a);
+  return static_cast<size_t>(r.ptr - out);
 }

@@ -1,19 +1,76 @@
 // The pieces of the JSON answer that depend on bytes alone: choosing JSON
-// from the Accept header, escaping strings and recognising numbers.
+// from the Accept header, escaping strings, recognising numbers and
+// writing reals.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "utf8.h"
 
 // True when the Accept header names application/json (any case, with or
 // without parameters, anywhere in its comma-separated list). An entry that
 // gives it the quality 0 refuses it and does not count.
 bool accepts_json(std::string_view accept);
 
-// Appends `text` whole as the inside of a JSON string: '"', '\\' and the
-// control bytes escaped, well-formed UTF-8 copied, and each maximal run of
-// bytes that is not (overlong forms, surrogates, cut sequences, 0xF5-0xFF)
-// written as one U+FFFD.
+// Walks `text` whole as the inside of a JSON string, calling emit(ptr, len)
+// for each run of bytes that pass unchanged and for each escape: '"', '\\'
+// and the control bytes escaped, well-formed UTF-8 copied, and each maximal
+// run of bytes that is not (overlong forms, surrogates, cut sequences,
+// 0xF5-0xFF) written as one U+FFFD. An escape or a character is never split
+// between two calls, so the output may be cut after any call.
+template <typename Emit>
+void json_escape_runs(std::string_view text, Emit emit) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  size_t i = 0;
+  size_t start = 0;  // of the run not yet emitted
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      i++;
+      continue;
+    }
+    if (c >= 0x80) {
+      size_t bad = 0;
+      const size_t len = utf8_sequence(text.substr(i), bad);
+      if (len) {
+        i += len;
+        continue;
+      }
+      if (i > start) emit(text.data() + start, i - start);
+      emit(UTF8_REPLACEMENT, 3);
+      i += bad;
+      start = i;
+      continue;
+    }
+    if (i > start) emit(text.data() + start, i - start);
+    char esc[6] = {'\\', 0, 0, 0, 0, 0};
+    size_t n = 2;
+    switch (c) {
+      case '"': esc[1] = '"'; break;
+      case '\\': esc[1] = '\\'; break;
+      case '\b': esc[1] = 'b'; break;
+      case '\f': esc[1] = 'f'; break;
+      case '\n': esc[1] = 'n'; break;
+      case '\r': esc[1] = 'r'; break;
+      case '\t': esc[1] = 't'; break;
+      default:
+        esc[1] = 'u';
+        esc[2] = '0';
+        esc[3] = '0';
+        esc[4] = HEX[c >> 4];
+        esc[5] = HEX[c & 0xF];
+        n = 6;
+    }
+    emit(esc, n);
+    i++;
+    start = i;
+  }
+  if (i > start) emit(text.data() + start, i - start);
+}
+
+// Appends what json_escape_runs walks to `out`.
 void json_escape_append(std::string_view text, std::string &out);
 
 // The same between double quotes.
@@ -26,3 +83,14 @@ inline void json_string_append(std::string_view text, std::string &out) {
 // True when `text` is a number as JSON writes one ("-12", "0.5", "1.0e+30";
 // not "+1", "01", ".5", "Inf" or the empty text).
 bool is_json_number(std::string_view text);
+
+// Room for any text json_real writes.
+constexpr size_t JSON_REAL_MAX = 32;
+
+// Writes the finite double `v` into `out` (JSON_REAL_MAX bytes) as the
+// shortest decimal digits that read back as exactly `v`, laid out as the
+// engine lays out its reals so that a value it already wrote exactly keeps
+// its bytes: fixed notation for exponents -4 to 14, else d.ddde+XX, and
+// always a fraction ("100.0", "1.0e+300", "-0.0"). Returns the length, or 0
+// for an infinity or a NaN, which JSON cannot write as a number.
+size_t json_real(double v, char *out);

@@ -14,10 +14,22 @@ namespace {
 // in memory whole.
 constexpr size_t FLUSH_AT = 64 * 1024;
 
-// The handler reads these three; the main flow changes each with one store,
-// after the bytes they describe are in place.
+// What the handler may write: the committed bytes in buf, and what closes
+// an element they leave open. The main flow fills the record not in use
+// and publishes it with one store, after the bytes it describes are in
+// place.
+struct Committed {
+  size_t len;
+  char closes[OPEN_CLOSER_MAX];
+  size_t closes_len;
+};
+Committed records[2] = {};
+Committed *volatile committed = &records[0];
+
+// The handler reads buf, `committed` and `closed`; the main flow changes
+// each with one store.
 char *volatile buf = nullptr;
-volatile size_t buf_len = 0;  // committed bytes in buf
+size_t buf_len = 0;  // bytes in buf, all committed between calls
 size_t buf_cap = 0;
 volatile sig_atomic_t closed = 0;
 // Set before the watchdog can be armed; read by the handler only.
@@ -61,14 +73,29 @@ void reserve(size_t need) {
   ::operator delete(old);
 }
 
+void publish(size_t len, const char *closes, size_t closes_len) {
+  Committed *next = committed == &records[0] ? &records[1] : &records[0];
+  next->len = len;
+  if (closes_len) memcpy(next->closes, closes, closes_len);
+  next->closes_len = closes_len;
+  committed = next;  // the commit
+}
+
 }  // namespace
 
-void out_write(const char *data, size_t len) {
-  if (out_dead || len == 0) return;
+void out_write_open(const char *data, size_t len, std::string_view closes) {
+  if (out_dead) return;
+  if (closes.size() > OPEN_CLOSER_MAX) abort();  // a writer nests deeper than it may
   reserve(buf_len + len);
-  memcpy(buf + buf_len, data, len);
-  buf_len = buf_len + len;  // the commit
+  if (len) memcpy(buf + buf_len, data, len);
+  buf_len += len;
+  publish(buf_len, closes.data(), closes.size());
   if (buf_len >= FLUSH_AT) out_flush();
+}
+
+void out_write(const char *data, size_t len) {
+  if (len == 0) return;
+  out_write_open(data, len, {});
 }
 
 void out_flush() {
@@ -77,6 +104,8 @@ void out_flush() {
   sigprocmask(SIG_BLOCK, &alrm, &old);
   if (!out_dead && !write_all(buf, buf_len)) out_dead = true;
   buf_len = 0;
+  const Committed *c = committed;
+  publish(0, c->closes, c->closes_len);
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -90,10 +119,11 @@ void out_mark_closed() { closed = 1; }
 void out_close_from_signal() { out_fail_from_signal(closer, closer_len); }
 
 void out_fail_from_signal(const char *tail, size_t len) {
-  if (!out_dead && buf_len) write_all(buf, buf_len);
-  buf_len = 0;
+  const Committed *c = committed;
+  if (!out_dead && c->len) write_all(buf, c->len);
   if (!closed) {
     closed = 1;
+    if (!out_dead && c->closes_len) write_all(c->closes, c->closes_len);
     write_all(tail, len);
   }
 }

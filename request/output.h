@@ -2,10 +2,11 @@
 //
 // Everything the program prints (header, document, error texts) is appended
 // to one buffer of its own and written to standard output with write(2).
-// Appends are committed by a single store of the fill count, so a signal
-// handler that interrupts an append still sees a consistent prefix: that is
-// what lets the watchdog finish the document with async-signal-safe calls
-// only (out_close_from_signal).
+// Appends are committed by a single store (of a record holding the fill
+// count and what closes an element written in part), so a signal handler
+// that interrupts an append still sees a consistent prefix: that is what
+// lets the watchdog finish the document with async-signal-safe calls only
+// (out_close_from_signal).
 #pragma once
 
 #include <csignal>
@@ -31,6 +32,13 @@ inline sigset_t alarm_set() {
 void out_write(const char *data, size_t len);
 inline void out_write(std::string_view s) { out_write(s.data(), s.size()); }
 
+// Appends bytes after which the document has an element open (written in
+// part), and `closes`, the text that closes it (at most OPEN_CLOSER_MAX
+// bytes): out_close_from_signal writes it before the document's closer.
+// out_write's bytes leave nothing open.
+constexpr size_t OPEN_CLOSER_MAX = 32;
+void out_write_open(const char *data, size_t len, std::string_view closes);
+
 // Writes all committed bytes to standard output. The alarms are held back
 // while write(2) runs, so that their handlers never write a byte twice.
 void out_flush();
@@ -44,7 +52,8 @@ void out_set_closer(const char *text);
 void out_mark_closed();
 
 // Async-signal-safe: writes what is committed and not yet written, then
-// the closer unless the document is already closed. Only write(2) is used.
+// (unless the document is already closed) what closes an element written
+// in part, and the closer. Only write(2) is used.
 void out_close_from_signal();
 
 // The same with `tail` (len bytes: an error text) in place of the closer.

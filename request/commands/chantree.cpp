@@ -112,16 +112,16 @@ constexpr SubKeyword SUBKEYWORDS[] = {
 
 // The fixed nodes: the root menu and the two children of every satellite.
 struct FixedNode {
-  const char *text;
-  const char *src;  // a satellite's children: followed by "%20" and the sat_id
-  const char *icon, *open_icon;  // both null or both set
+  Literal text;
+  Literal src;  // a satellite's children: followed by "%20" and the sat_id
+  Literal icon, open_icon;  // both empty or both set
 };
 
 constexpr FixedNode ROOT_MENU[] = {
-    {"All favourites", "/cgi-bin/request?CHANTREE:INFAV", nullptr, nullptr},
-    {"Favourite Lists", "/cgi-bin/request?CHANTREE:FAVLISTS", nullptr, nullptr},
-    {"Providers", "/cgi-bin/request?CHANTREE:PROVIDERS", nullptr, nullptr},
-    {"Satellites", "/cgi-bin/request?CHANTREE:SATELLITES", nullptr, nullptr},
+    {"All favourites", "/cgi-bin/request?CHANTREE:INFAV", "", ""},
+    {"Favourite Lists", "/cgi-bin/request?CHANTREE:FAVLISTS", "", ""},
+    {"Providers", "/cgi-bin/request?CHANTREE:PROVIDERS", "", ""},
+    {"Satellites", "/cgi-bin/request?CHANTREE:SATELLITES", "", ""},
     {"All TV Channels", "/cgi-bin/request?CHANTREE:SALLTV", "img/all_tv.gif",
      "img/all_tv_open.gif"},
     {"All Radio Channels", "/cgi-bin/request?CHANTREE:SALLRADIO", "img/all_radio.gif",
@@ -172,9 +172,9 @@ bool plain_key(std::string_view p) {
 
 const char *cell(const char *v) { return v ? v : ""; }
 
-// The icon of a channel row, or null when the row's kind is unknown (a
+// The icon of a channel row, or empty when the row's kind is unknown (a
 // media_mode beginning with neither 0 nor 1 in a mixed list).
-const char *channel_icon(Icon rule, const char *cas_type, const char *media_mode) {
+Literal channel_icon(Icon rule, const char *cas_type, const char *media_mode) {
   bool free_to_air = cell(cas_type)[0] == '0';
   bool tv;
   if (rule == Icon::tv) {
@@ -183,46 +183,53 @@ const char *channel_icon(Icon rule, const char *cas_type, const char *media_mode
     tv = false;
   } else {
     char m = cell(media_mode)[0];
-    if (m != '0' && m != '1') return nullptr;
+    if (m != '0' && m != '1') return "";
     tv = m == '0';
   }
-  if (tv) return free_to_air ? "img/tv_fta.gif" : "img/tv_enc.gif";
-  return free_to_air ? "img/radio_fta.gif" : "img/radio_enc.gif";
+  if (tv) {
+    if (free_to_air) return "img/tv_fta.gif";
+    return "img/tv_enc.gif";
+  }
+  if (free_to_air) return "img/radio_fta.gif";
+  return "img/radio_enc.gif";
 }
 
 // The root menu's first four nodes end with a blank before "/>"; nodes
-// with icons have none.
+// with icons have none. The satellite's id (`key`) comes from the database.
 void print_fixed_node(const FixedNode &n, std::string_view key) {
+  const bool icon = !n.icon.text.empty();
   begin_element("tree");
-  attr("text", n.text);
+  attr_literal("text", n.text);
   if (key.empty())
-    attr("src", n.src);
+    attr_literal("src", n.src);
   else
-    attr("src", {n.src, "%20", key});
-  if (n.icon) {
-    attr("icon", n.icon);
-    attr("openIcon", n.open_icon);
+    attr_link("src", n.src, key);
+  if (icon) {
+    attr_literal("icon", n.icon);
+    attr_literal("openIcon", n.open_icon);
   }
-  end_element(n.icon ? XmlEnd::plain : XmlEnd::blank_before_slash);
+  end_element(icon ? XmlEnd::plain : XmlEnd::blank_before_slash);
 }
 
 // One node per result row; `row` holds `ncol` texts (null for SQL NULL).
+// The second column (ch_order, FAVGRP_ID, sdt_id or sat_id) goes into an
+// action or a link: the writers keep it there whatever it holds.
 void print_row(Node node, Icon rule, char **row, int ncol) {
   const char *col1 = cell(row[1]);
   begin_element("tree");
-  attr_text("text", row[0]);
+  attr("text", row[0]);
   switch (node) {
     case Node::channel: {
-      const char *icon = channel_icon(rule, ncol > 2 ? row[2] : nullptr, ncol > 3 ? row[3] : nullptr);
-      if (icon) attr("icon", icon);
-      attr("action", {"javascript:remote_change_channel(", col1, ")"});
+      const Literal icon = channel_icon(rule, ncol > 2 ? row[2] : nullptr, ncol > 3 ? row[3] : nullptr);
+      if (!icon.text.empty()) attr_literal("icon", icon);
+      attr_call("action", "remote_change_channel", col1);
       break;
     }
     case Node::favgroup:
-      attr("src", {"/cgi-bin/request?CHANTREE:LISTFAV%20", col1});
+      attr_link("src", "/cgi-bin/request?CHANTREE:LISTFAV", col1);
       break;
     case Node::provider:
-      attr("src", {"/cgi-bin/request?CHANTREE:LISTPROV%20", col1});
+      attr_link("src", "/cgi-bin/request?CHANTREE:LISTPROV", col1);
       break;
     case Node::satellite:
       for (const FixedNode &child : SATELLITE_CHILDREN) print_fixed_node(child, col1);
@@ -234,12 +241,12 @@ void print_row(Node node, Icon rule, char **row, int ncol) {
   end_element();
 }
 
-void print_letters(const char *target) {
+void print_letters(Literal target) {
   for (char c = 'a'; c <= 'z'; c++) {
     const std::string_view letter(&c, 1);
     begin_element("tree");
     attr("text", letter);
-    attr("src", {"/cgi-bin/request?CHANTREE:", target, "%20", letter});
+    attr_link("src", target, letter);
     end_element(XmlEnd::blank_before_slash);
   }
 }
@@ -276,8 +283,9 @@ void chantree_command(const char *arg) {
   }
   const SubKeyword *sub = select_subkeyword(word);
   if (!sub) return;
-  if (sub->node == Node::tv_letters) return print_letters("ALLTVCHAN");
-  if (sub->node == Node::radio_letters) return print_letters("ALLRADIOCHAN");
+  if (sub->node == Node::tv_letters) return print_letters("/cgi-bin/request?CHANTREE:ALLTVCHAN");
+  if (sub->node == Node::radio_letters)
+    return print_letters("/cgi-bin/request?CHANTREE:ALLRADIOCHAN");
 
   std::string param(next_word(text, pos));  // a third word is ignored
   if (sub->param != Param::none && param.empty()) return;

@@ -347,6 +347,113 @@ TEST_F(ChanTree, InjectionThroughParameter) {
   EXPECT_EQ(query_one(plain_, "SELECT count(*) FROM favlistinfo"), "8");
 }
 
+// What the shell command prints, without its last line feed.
+std::string output_of(const std::string &command) {
+  std::string out;
+  if (FILE *p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// The value of attribute `attr` of the node whose text is `text`, as an XML
+// parser reads the answer, and as jq reads the JSON answer.
+std::string xml_attribute(const TempDir &dir, const std::string &body, const std::string &text,
+                          const std::string &attr) {
+  const std::string file = dir.file("answer.xml");
+  std::ofstream(file, std::ios::binary) << body;
+  return output_of("xmllint --xpath \"string(//tree[@text='" + text + "']/@" + attr + ")\" " + file);
+}
+std::string json_attribute(const TempDir &dir, const std::string &body, const std::string &text,
+                           const std::string &attr) {
+  const std::string file = dir.file("answer.json");
+  std::ofstream(file, std::ios::binary) << body;
+  return output_of("jq -j '.. | objects | select(.text == \"" + text + "\") | ." + attr + "' " +
+                   file);
+}
+
+// Keys and channel numbers are integers in the receiver's database, but
+// anything that writes the database may store other values there. Each
+// such value stays data in the place the answer puts it: a string literal
+// in the action's script, one word in the link's parameter. The values are
+// read as a browser's XML parser reads them.
+TEST(ChanTreeStoredValues, StayWhereTheyAreWritten) {
+  TempDir dir;
+  const std::string db = make_db(dir, WORLD, "");
+  struct {
+    const char *update, *command, *text, *attr, *value;
+  } cases[] = {
+      // The owner clicking the channel would have run the attacker's fetch.
+      {"UPDATE channelinfo SET ch_order = '1);fetch(''/cgi-bin/request?POWER:STANDBY'');(0' "
+       "WHERE ch_id = 1",
+       "CHANTREE:LISTPROV 5", "Erstes Programm", "action",
+       "javascript:remote_change_channel('1\\x29\\x3Bfetch\\x28\\x27\\x2Fcgi-bin\\x2Frequest"
+       "\\x3FPOWER\\x3ASTANDBY\\x27\\x29\\x3B\\x280')"},
+      // A quote would have added attributes of its own.
+      {"UPDATE channelinfo SET ch_order = '2\" onclick=\"alert(1)' WHERE ch_id = 2",
+       "CHANTREE:LISTPROV 5", "Bergland 3", "action",
+       "javascript:remote_change_channel('2\\x22\\x20onclick\\x3D\\x22alert\\x281\\x29')"},
+      {"UPDATE channelinfo SET ch_order = '<b>&amp;' WHERE ch_id = 6", "CHANTREE:LISTPROV 5",
+       "3kanal", "action", "javascript:remote_change_channel('\\x3Cb\\x3E\\x26amp\\x3B')"},
+      // A javascript: URL is percent-decoded before it runs.
+      {"UPDATE channelinfo SET ch_order = '%27-alert(1)-%27' WHERE ch_id = 9",
+       "CHANTREE:LISTPROV 7", "Brightwave One", "action",
+       "javascript:remote_change_channel('\\x2527-alert\\x281\\x29-\\x2527')"},
+      {"UPDATE channelinfo SET ch_order = 7.5 WHERE ch_id = 7", "CHANTREE:LISTPROV 5", "atelier",
+       "action", "javascript:remote_change_channel('7.5')"},
+      {"UPDATE channelinfo SET ch_order = NULL WHERE ch_id = 4", "CHANTREE:LISTPROV 6", "radio X",
+       "action", "javascript:remote_change_channel()"},
+      // The program decodes a link once and then splits commands at ';'.
+      {"UPDATE sdtinfo SET sdt_id = '7;POWER:REBOOT' WHERE sdt_id = 7", "CHANTREE:PROVIDERS",
+       "brightwave", "src", "/cgi-bin/request?CHANTREE:LISTPROV%207%253BPOWER%253AREBOOT"},
+      {"UPDATE SATInfo SET sat_id = '3 OR 1=1' WHERE sat_id = 3;"
+       "UPDATE channelinfo SET sat_id = '3 OR 1=1' WHERE ch_id = 8",
+       "CHANTREE:SATELLITES", "All Radio Channels'][../@text='Empty Sat", "src",
+       "/cgi-bin/request?CHANTREE:LISTSATRADIO%203%2520OR%25201%253D1"},
+      // A NULL key gives the link it always gave, which lists nothing.
+      {"UPDATE FAVGRPInfo SET FAVGRP_ID = NULL WHERE FAVGRP_ID = 2", "CHANTREE:FAVLISTS", "Hidden",
+       "src", "/cgi-bin/request?CHANTREE:LISTFAV%20"},
+      {"UPDATE FAVGRPInfo SET FAVGRP_ID = '3\"/><tree text=\"x' WHERE FAVGRP_ID = 3",
+       "CHANTREE:FAVLISTS", "Radio", "src",
+       "/cgi-bin/request?CHANTREE:LISTFAV%203%2522%252F%253E%253Ctree%2520text%253D%2522x"},
+  };
+  for (const auto &c : cases) exec_sql(db, c.update);
+  for (const auto &c : cases) {
+    RunResult r = tree(db, c.command);
+    EXPECT_EQ(r.status, 0) << c.command;
+    const std::string body = body_of(r.out);
+    EXPECT_TRUE(well_formed_xml(body)) << c.command << "\n" << body;
+    EXPECT_EQ(xml_attribute(dir, body, c.text, c.attr), c.value) << c.update;
+    // The JSON answer holds the same value (the satellite's child aside,
+    // which the selector names through its parent).
+    if (std::string(c.text).find('\'') == std::string::npos) {
+      Env env = {{"PATH_DB_DAT", db}, {"HTTP_ACCEPT", "application/json"}};
+      RunResult j = run_request({c.command}, env);
+      EXPECT_EQ(j.status, 0) << c.command;
+      EXPECT_EQ(json_attribute(dir, body_of(j.out), c.text, c.attr), c.value) << c.update;
+    }
+  }
+
+  // The bytes of the clicked channel's attribute as the front end gets them.
+  EXPECT_NE(tree(db, "CHANTREE:LISTPROV 5")
+                .out.find("<tree text=\"Erstes Programm\" icon=\"img/tv_fta.gif\" "
+                          "action=\"javascript:remote_change_channel('1\\x29\\x3Bfetch\\x28"
+                          "\\x27\\x2Fcgi-bin\\x2Frequest\\x3FPOWER\\x3ASTANDBY\\x27\\x29"
+                          "\\x3B\\x280')\"/>"),
+            std::string::npos);
+
+  // Following the provider's link as the front end would: the parameter
+  // arrives as one word of its own command, which refuses it; nothing
+  // after it runs.
+  RunResult r = run_query("CHANTREE:LISTPROV%207%253BPOWER%253AREBOOT", {{"PATH_DB_DAT", db}});
+  EXPECT_EQ(r.out, HEAD + "ERROR: refused parameter '7%3BPOWER%3AREBOOT' of LISTPROV: a key "
+                          "must be a plain number or a bare name\n\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 }  // namespace
 
 namespace {

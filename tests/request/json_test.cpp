@@ -286,6 +286,106 @@ TEST(JsonAnswer, FailureBeforeTheHeader) {
   EXPECT_EQ(r.status, 1);
 }
 
+// Column names that are no XML names and bytes that are not UTF-8 still
+// give a well-formed document; JSON keeps the names as given. Reals are
+// written in the shortest digits that read back as the same double.
+TEST(WellFormed, NamesBytesAndReals) {
+  Receiver rx;
+  std::ofstream(rx.video + "/bad\xff name.vux") << "";
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct {
+    const char *query;
+    std::string xml, json;
+  } cases[] = {
+      {"SQL:SELECT count(*) FROM t", "<row><count___>3</count___></row>",
+       "{\"element\":\"row\",\"count(*)\":3}"},
+      {"SQL:SELECT 1 AS \"a b\", 2 AS \"\", 3 AS \"1x\", 4 AS \"\xC3\xBC:x\"",
+       "<row><a_b>1</a_b><_>2</_><_x>3</_x><\xC3\xBC_x>4</\xC3\xBC_x></row>",
+       "{\"element\":\"row\",\"a b\":1,\"\":2,\"1x\":3,\"\xC3\xBC:x\":4}"},
+      {"SQL:SELECT x'41ff42' AS v, CAST(x'e282' AS TEXT) AS w",
+       "<row><v>A" + replacement + "B</v><w>" + replacement + "</w></row>",
+       "{\"element\":\"row\",\"v\":\"A" + replacement + "B\",\"w\":\"" + replacement + "\"}"},
+      // XML keeps the engine's text of a real. The 1e300 was stored by this
+      // test: the engine's own reading of it depends on the CPU's (or a
+      // checker's) long double.
+      {"SQL:SELECT 0.1 + 0.2 AS a, -0.0 AS c, 2.5 AS d, r AS e, 1e999 AS f FROM t "
+       "WHERE i = 9007199254740993",
+       "<row><a>0.3</a><c>0.0</c><d>2.5</d><e>1.0e+300</e><f>Inf</f></row>",
+       "{\"element\":\"row\",\"a\":0.30000000000000004,\"c\":-0.0,\"d\":2.5,"
+       "\"e\":1.0e+300,\"f\":\"Inf\"}"},
+  };
+  for (const auto &c : cases) {
+    RunResult x = run_query(c.query, rx.env());
+    EXPECT_EQ(x.out, HEAD + c.xml + "</tree>\n") << c.query;
+    EXPECT_TRUE(well_formed_xml(body_of(x.out))) << c.query;
+    RunResult j = run_query(c.query, json_env(rx.env()));
+    EXPECT_EQ(body_of(j.out), "{\"tree\":[" + c.json + "]}\n") << c.query;
+  }
+  // A recording whose name is not UTF-8 shows with U+FFFD; the list stays
+  // readable.
+  RunResult r = run_query("LISTREC:", rx.env());
+  EXPECT_NE(r.out.find("<filename>" + rx.video + "/bad" + replacement + " name.vux</filename>"),
+            std::string::npos);
+  EXPECT_TRUE(well_formed_xml(body_of(r.out)));
+}
+
+// A value is written as it is escaped, never gathered whole: fifteen
+// columns of a million NULs each, six times as long in JSON, stay within
+// the bound that holds the XML answer, also under a limit of the address
+// space that a program holding the row would exceed (prlimit as the
+// wrapper). Checkers and emulators have memories of their own.
+TEST(JsonAnswer, AnyAnswerWithinTheMemoryBound) {
+  Receiver rx;
+  std::string query = "SQL:SELECT ";
+  for (int i = 1; i <= 15; i++)
+    query += (i > 1 ? ", " : "") + std::string("zeroblob(1000000) AS a") + std::to_string(i);
+  // Checked piece by piece: a copy of the expected answer in this process
+  // would count in the measured one, which starts as a fork of it.
+  auto json_answer_right = [](const std::string &out) {
+    std::string_view rest = out;
+    rest.remove_prefix(std::min(out.size(), out.find("\r\n\r\n") + 4));
+    auto take = [&rest](std::string_view piece) {
+      if (!rest.starts_with(piece)) return false;
+      rest.remove_prefix(piece.size());
+      return true;
+    };
+    if (!take("{\"tree\":[{\"element\":\"row\"")) return false;
+    for (int i = 1; i <= 15; i++) {
+      if (!take(",\"a" + std::to_string(i) + "\":\"")) return false;
+      for (int k = 0; k < 1000000; k++)
+        if (!take("\\u0000")) return false;
+      if (!take("\"")) return false;
+    }
+    return rest == "}]}\n";
+  };
+  std::string xml_answer = HEAD + "<row>";
+  for (int i = 1; i <= 15; i++)
+    xml_answer += "<a" + std::to_string(i) + "></a" + std::to_string(i) + ">";
+  xml_answer += "</row></tree>\n";
+
+  const char *wrapper = getenv("TEST_EXEC_WRAPPER");
+  bool measurable = !wrapper || !*wrapper;
+#if defined(__SANITIZE_ADDRESS__)
+  measurable = false;
+#endif
+  constexpr long MAX_RSS_KB = 32 * 1024;
+  const std::string limit = "prlimit --as=" + std::to_string(40L * 1024 * 1024);
+  for (bool json : {false, true}) {
+    for (bool limited : {false, true}) {
+      if (limited && !measurable) continue;
+      if (limited) setenv("TEST_EXEC_WRAPPER", limit.c_str(), 1);
+      RunResult r = run_query(query, json ? json_env(rx.env()) : rx.env());
+      if (limited) unsetenv("TEST_EXEC_WRAPPER");
+      EXPECT_EQ(r.status, 0) << json << limited << r.err;
+      EXPECT_TRUE(json ? json_answer_right(r.out) : r.out == xml_answer)
+          << json << limited << " " << r.out.size();
+      if (measurable) {
+        EXPECT_LT(r.peak_rss_kb, MAX_RSS_KB) << json << limited;
+      }
+    }
+  }
+}
+
 // The watchdog closes the JSON document too, after the items committed.
 TEST(JsonAnswer, Watchdog) {
   Receiver rx;

@@ -3,8 +3,10 @@
 // row, with what the plain LIKE statement gives for each entry.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -16,6 +18,7 @@
 #include "commands/suffix_index.h"
 #include "harness.h"
 #include "in_child.h"
+#include "xml.h"
 
 namespace {
 
@@ -158,8 +161,8 @@ std::string statement_media(sqlite3 *con, const std::string &name) {
 
 // Pieces of names and file names, chosen to collide: tails of each other,
 // ASCII and non-ASCII case pairs (only ASCII folds), the two wildcards,
-// bytes that are not UTF-8 and U+FFFD, the character LIKE reads them as.
-// No byte that the XML output would change.
+// bytes that are not UTF-8 and U+FFFD, the character LIKE reads them as
+// (and the listing writes them as).
 const char *const PIECES[] = {"a",  "A",      "b",        "B",        ".ts", "/",
                               "_",  "%",      "\xc3\xa9", "\xc3\x89", "\xff", "\xa9",
                               "x.", "film",   "FILM",     "1",        "\xc3", " ",
@@ -262,8 +265,19 @@ TEST(MediaLookup, ListingEqualsTheStatementOnGeneratedData) {
         ASSERT_TRUE(r.out.starts_with(HEAD)) << r.out;
         // Each row as the listing printed it, and as the statement says it
         // must be: the same up to the media part, which the statement gives.
+        // Names that differ only in bytes that are not UTF-8 print alike, so
+        // rows are compared per printed name, as lists of media parts.
+        std::map<std::string, std::vector<std::string>> printed, expected;
+        size_t known = 0;
+        for (const std::string &name : names) {
+          std::string shown;
+          xml_escape_append(name, shown);
+          const std::string media = statement_media(con, name);
+          known += !media.empty();
+          expected[shown].push_back(media + "</reclistrow>");
+        }
         std::istringstream in(r.out.substr(HEAD.size()));
-        size_t rows = 0, known = 0;
+        size_t rows = 0;
         const std::string open = "<reclistrow><filename>" + video + "/", close = "</filename>";
         for (std::string line; std::getline(in, line) && line != "</tree>";) {
           rows++;
@@ -271,10 +285,11 @@ TEST(MediaLookup, ListingEqualsTheStatementOnGeneratedData) {
           const size_t end = line.find(close);
           const std::string name = line.substr(open.size(), end - open.size());
           const size_t media_at = line.find("</lastaccess>") + 13;
-          const std::string media = statement_media(con, name);
-          known += !media.empty();
-          EXPECT_EQ(line.substr(media_at), media + "</reclistrow>") << name;
+          printed[name].push_back(line.substr(media_at));
         }
+        for (auto &[name, media] : printed) std::sort(media.begin(), media.end());
+        for (auto &[name, media] : expected) std::sort(media.begin(), media.end());
+        EXPECT_EQ(printed, expected);
         EXPECT_EQ(rows, names.size());
         // The data exercises the lookup: many entries are known.
         EXPECT_GT(known, names.size() / 3);

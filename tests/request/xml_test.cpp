@@ -22,7 +22,12 @@ TEST(XmlEscape, Table) {
       {"\x1f", ""},
       {"quotes \"'", "quotes \"'"},
       {"utf8 \xC3\xA4\xE2\x82\xAC", "utf8 \xC3\xA4\xE2\x82\xAC"},
-      {"\x7f\x80\xff", "\x7f\x80\xff"},
+      // Bytes that are not UTF-8 (each maximal run) and the noncharacters
+      // that XML does not allow become U+FFFD.
+      {"\x7f\x80\xff", "\x7f\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a\xE2\x82z\xC3", "a\xEF\xBF\xBDz\xEF\xBF\xBD"},
+      {"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98\x80<", "\xF0\x9F\x98\x80&lt;"},
       {"&<>&", "&amp;&lt;"},
   };
   for (const auto &c : cases) {

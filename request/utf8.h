@@ -1,0 +1,54 @@
+// UTF-8 as the answers need it: telling well-formed sequences from bytes
+// that are not UTF-8, which both forms of the answer write as U+FFFD.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// U+FFFD REPLACEMENT CHARACTER in UTF-8.
+inline constexpr char UTF8_REPLACEMENT[] = "\xEF\xBF\xBD";
+
+// Length of the well-formed UTF-8 sequence at the start of `s` (non-empty,
+// first byte >= 0x80), or 0 with `bad` set to the length of its maximal
+// ill-formed prefix (at least 1), which becomes one U+FFFD. Overlong forms,
+// surrogates, code points above U+10FFFF and cut sequences are ill-formed.
+inline size_t utf8_sequence(std::string_view s, size_t &bad) {
+  const unsigned char c = static_cast<unsigned char>(s[0]);
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;  // no overlong forms
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (size_t k = 1; k < len; k++) {
+    if (k >= s.size()) {
+      bad = k;
+      return 0;
+    }
+    const unsigned char t = static_cast<unsigned char>(s[k]);
+    if (k == 1 ? (t < lo || t > hi) : (t & 0xC0) != 0x80) {
+      bad = k;
+      return 0;
+    }
+  }
+  return len;
+}
+
+// The code point of a well-formed sequence of `len` bytes at `p`.
+inline unsigned long utf8_code_point(const char *p, size_t len) {
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(p);
+  if (len == 2) return ((u[0] & 0x1FUL) << 6) | (u[1] & 0x3FUL);
+  if (len == 3) return ((u[0] & 0x0FUL) << 12) | ((u[1] & 0x3FUL) << 6) | (u[2] & 0x3FUL);
+  return ((u[0] & 0x07UL) << 18) | ((u[1] & 0x3FUL) << 12) | ((u[2] & 0x3FUL) << 6) |
+         (u[3] & 0x3FUL);
+}
