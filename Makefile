@@ -75,7 +75,7 @@ check-fresh: deps-fresh
 	scripts/check-fresh.sh
 
 # Every check above and a short fuzz run: what CI runs (.ci/run).
-check-all: check check-valgrind check-ppc check-i386 fuzz-short check-fresh
+check-all: check-fresh check-valgrind check-ppc check-i386 fuzz-short
 
 clean:
 	rm -rf build build-asan build-ppc build-i386 build-fuzz build-dist build-sqlite dist
