@@ -71,9 +71,11 @@ check-valgrind: deps-valgrind build
 
 # README's `make check` on a Debian 12 root made afresh with debootstrap,
 # with only git and make installed by hand; and `make dist` in another, which
-# must install no test tool and leave /etc/apt as it was.
+# must install no test tool and leave /etc/apt as it was. FRESH=check or
+# FRESH=dist makes only that root (CI makes the first).
+FRESH ?= check dist
 check-fresh: deps-fresh
-	scripts/check-fresh.sh
+	scripts/check-fresh.sh $(FRESH)
 
 # Every I/O call and every allocation of each command that touches the
 # databases failed in turn, on the normal and the sanitizer build: minutes,
@@ -83,7 +85,7 @@ check-faults: deps-build build build-asan
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -L long
 
 # Every check above and a short fuzz run: what CI runs (.ci/run).
-check-all: check check-faults check-valgrind check-ppc check-i386 fuzz-short check-fresh
+check-all: check-fresh check-faults check-valgrind check-ppc check-i386 fuzz-short
 
 clean:
 	rm -rf build build-asan build-ppc build-i386 build-fuzz build-dist build-sqlite dist
