@@ -119,6 +119,13 @@ run_in_root() {
   mkdir "$root"
   tar -C "$root" -xf "$area/base.tar"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
+  # The network's own certificate authorities, as a machine on this network
+  # has them (an egress proxy that signs what it passes on): ca-certificates
+  # takes them in when a goal installs it.
+  if [ -d /usr/local/share/ca-certificates ]; then
+    mkdir -p "$root/usr/local/share/ca-certificates"
+    cp -R /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+  fi
   mount -t proc proc "$root/proc"
   # /dev with the file systems under it (/dev/shm, /dev/pts); as a slave,
   # so that nothing done under the root reaches this machine's /dev.
@@ -126,7 +133,10 @@ run_in_root() {
   mount --make-rslave "$root/dev"
   cp "$area/tree.bundle" "$root/tmp/tree.bundle"
   in_root() {
+    # Node.js reads its own list of authorities; NODE_EXTRA_CA_CERTS adds
+    # the system's (npm fetches the browser test's accessibility checker).
     chroot "$root" env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+      NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
   }
 

@@ -51,7 +51,7 @@ packages() {
 # axe-core at the version pinned in tests/demo/package-lock.json.
 after_check() {
   [ -f "$top/tests/demo/node_modules/axe-core/axe.min.js" ] ||
-    npm ci --prefix "$top/tests/demo" --no-audit --no-fund --silent
+    npm ci --prefix "$top/tests/demo" --no-audit --no-fund --loglevel=error
 }
 
 [ $# -gt 0 ] || { echo "usage: $0 GOAL... (build check demo dist valgrind ppc i386 fuzz bench bench-vux fresh)" >&2; exit 2; }
