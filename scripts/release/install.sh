@@ -303,7 +303,10 @@ df_of() {
   while [ ! -d "$d" ]; do d=$(dirname "$d"); done
   # -P: one line per file system, however long its name.
   set -- $(df -P -k "$d" 2>/dev/null | sed -n '$p')
+  # Only a heading where df finds no file system for it (busybox's df in
+  # a chroot): free space unknown.
   [ $# -ge 6 ] || return 1
+  case $4 in '' | *[!0-9]*) return 1 ;; esac
   echo "$4 $6"
 }
 

@@ -190,6 +190,13 @@ grep -q "not enough room in /" "$work/out" || fail "full disk not reported: $(ca
 same "$work/request.v1" "$cgi/request" "a full disk changed request"
 no_leftovers_but_orig() { [ -z "$(ls "$cgi" "$bin" | grep -E '[.](old|new)$')" ]; }
 no_leftovers_but_orig || fail "a full disk left copies: $(ls "$cgi" "$bin")"
+# A df that finds no file system for the directory (busybox's in a chroot)
+# prints only its heading: the free space is unknown, and the install goes on.
+printf '#!/bin/sh\necho "Filesystem 1024-blocks Used Available Capacity Mounted on"\n' >"$work/fakebin/df"
+PATH="$work/fakebin:$PATH" $install_sh "$pkg/install.sh" "$root" >"$work/out" 2>&1 ||
+  fail "a df without the directory's file system refused the install: $(cat "$work/out")"
+grep -q "cannot tell the free space" "$work/out" || fail "unknown free space not said: $(cat "$work/out")"
+same "$pkg/request" "$cgi/request" "install with the free space unknown did not install"
 $install_sh "$pkg/install.sh" "$root" >/dev/null || fail "install with room"
 same "$pkg/request" "$cgi/request" "install with room did not install"
 $install_sh "$pkg/install.sh" --uninstall "$root" >/dev/null || fail "last uninstall"
