@@ -48,8 +48,8 @@ bool start_timer(long long ms) {
   if (syscall(SYS_timer_create, CLOCK_MONOTONIC, &ev, &timer) != 0) return false;
   struct {
     long sec, nsec;
-  } spec[2] = {{0, 0}, {static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000000}};
-  return syscall(SYS_timer_settime, timer, 0, spec, nullptr) == 0;
+  } interval[2] = {{0, 0}, {static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000000}};
+  return syscall(SYS_timer_settime, timer, 0, interval, nullptr) == 0;
 }
 
 }  // namespace

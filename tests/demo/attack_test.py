@@ -16,28 +16,18 @@ lighttpd that removes Origin, X-Requested-With and Fetch Metadata (demo/run.sh
 usage: attack_test.py REQUEST_BINARY
 """
 import http.server
-import json
 import os
 import re
-import shutil
-import socket
-import subprocess
 import sys
-import tempfile
 import threading
 import unittest
-import urllib.error
 import urllib.request
 
 import demo_harness as h
+import webdriver as wd
 
-CHROMIUM = "/usr/bin/chromium"
-CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
 RECEIVER, ATTACKER = "receiver.test", "attacker.test"
-FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--disable-dev-shm-usage", "--no-proxy-server",
-         "--host-resolver-rules=MAP %s 127.0.0.1, MAP %s 127.0.0.1" % (RECEIVER, ATTACKER)]
+FLAGS = ["--no-proxy-server", wd.resolver_rules(RECEIVER, ATTACKER)]
 REQUEST = None
 
 # The attacks: (marker, command text). Each marker appears once in the
@@ -53,12 +43,6 @@ ATTACKS = {
     "img_noref": "SQL:CREATE TABLE img_noref(y);POWER:REBOOT",
     "frame_noref": "SQL:CREATE TABLE frame_noref(y);POWER:POWEROFF",
 }
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def quoted(text):
@@ -109,63 +93,6 @@ window.results = null;
 """
 
 
-class Browser:
-    """One chromedriver with one browser session, spoken to over WebDriver."""
-
-    def __init__(self, workdir):
-        self.profile = tempfile.mkdtemp(prefix="profile-", dir=workdir)
-        port = free_port()
-        self.base = "http://127.0.0.1:%d" % port
-        self.log = open(os.path.join(workdir, "chromedriver-attack.log"), "w")
-        self.driver = subprocess.Popen([CHROMEDRIVER, "--port=%d" % port],
-                                       stdout=self.log, stderr=subprocess.STDOUT)
-        self.session = None
-        h.wait_for(self._ready, 20, "chromedriver")
-        caps = {"capabilities": {"alwaysMatch": {
-            "browserName": "chrome",
-            "goog:chromeOptions": {"binary": CHROMIUM,
-                                   "args": FLAGS + ["--user-data-dir=" + self.profile]}}}}
-        self.session = self._call("POST", "/session", caps)["sessionId"]
-
-    def _ready(self):
-        try:
-            return self._call("GET", "/status")["ready"]
-        except (OSError, urllib.error.URLError):
-            return False
-
-    def _call(self, method, path, body=None):
-        data = json.dumps(body).encode() if body is not None else None
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=60) as resp:
-                return json.load(resp)["value"]
-        except urllib.error.HTTPError as e:
-            raise AssertionError("WebDriver %s %s: %s" % (method, path, e.read()[:500]))
-
-    def call(self, method, path, body=None):
-        return self._call(method, "/session/%s%s" % (self.session, path), body)
-
-    def open(self, url):
-        self.call("POST", "/url", {"url": url})
-
-    def js(self, script, *args):
-        return self.call("POST", "/execute/sync", {"script": script, "args": list(args)})
-
-    def close(self):
-        try:
-            if self.session:
-                self.call("DELETE", "")
-        finally:
-            self.driver.terminate()
-            try:
-                self.driver.wait(10)
-            except subprocess.TimeoutExpired:
-                self.driver.kill()
-                self.driver.wait()
-            self.log.close()
-
-
 class AttackerSite:
     """The attacking page, served on a port of its own."""
 
@@ -210,7 +137,7 @@ class AttacksChangeNothing(unittest.TestCase):
             with open(os.path.join(document_root(demo), "own-origin-test.js"), "w") as f:
                 f.write(OWN_SCRIPT)
             attacker = AttackerSite(attack_page(receiver))
-            browser = Browser(demo.dir)
+            browser = wd.Browser(demo.dir, FLAGS, log_name="chromedriver-attack.log")
 
             # The receiver's own page: its first SQL is refused (no answer of
             # request has set the cookie yet), then every sign it gives works.
@@ -267,5 +194,5 @@ if __name__ == "__main__":
         sys.exit(__doc__)
     REQUEST = os.path.abspath(sys.argv[1])
     del sys.argv[1:]
-    h.require_programs("lighttpd", CHROMIUM, CHROMEDRIVER)
+    h.require_programs("lighttpd", wd.CHROMIUM, wd.CHROMEDRIVER)
     sys.exit(0 if unittest.main(exit=False, verbosity=2).result.wasSuccessful() else 1)

@@ -19,25 +19,18 @@ usage: browser_test.py REQUEST_BINARY [SCREENSHOT_DIR [VUX2MPEG_BINARY [RECORDIN
 import base64
 import json
 import os
-import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
-import urllib.error
 import urllib.request
 
 import demo_harness as h
+import webdriver as wd
 
-CHROMIUM = "/usr/bin/chromium"
-CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
 HOST = "receiver.test"
-FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--disable-dev-shm-usage", "--window-size=1280,1000",
-         "--host-resolver-rules=MAP %s 127.0.0.1" % HOST]
+FLAGS = ["--window-size=1280,1000", wd.resolver_rules(HOST)]
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 # axe-core, pinned in package.json beside this file (npm ci there).
 AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "node_modules", "axe-core",
@@ -53,55 +46,19 @@ VUX2MPEG = ""
 RECORDING = ""
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Browser:
-    """One chromedriver with one browser session, spoken to over HTTP."""
+class Browser(wd.Browser):
+    """The shared browser with downloads into a folder of its own, the
+    DevTools protocol, elements and keys."""
 
     def __init__(self, workdir):
-        self.profile = tempfile.mkdtemp(prefix="profile-", dir=workdir)
         self.downloads = tempfile.mkdtemp(prefix="downloads-", dir=workdir)
-        port = free_port()
-        self.base = "http://127.0.0.1:%d" % port
-        self.log = open(os.path.join(workdir, "chromedriver.log"), "w")
-        self.driver = subprocess.Popen([CHROMEDRIVER, "--port=%d" % port],
-                                       stdout=self.log, stderr=subprocess.STDOUT)
-        self.session = None
-        h.wait_for(self._ready, 20, "chromedriver")
-        caps = {"capabilities": {"alwaysMatch": {
-            "browserName": "chrome",
-            "goog:chromeOptions": {"binary": CHROMIUM,
-                                   "args": FLAGS + ["--user-data-dir=" + self.profile],
-                                   "prefs": {"download.default_directory": self.downloads,
-                                             "download.prompt_for_download": False}}}}}
-        self.session = self._call("POST", "/session", caps)["sessionId"]
+        super().__init__(workdir, FLAGS, timeout=90, options={
+            "prefs": {"download.default_directory": self.downloads,
+                      "download.prompt_for_download": False}})
         self.call("POST", "/timeouts", {"script": 60000})
         # Headless Chromium saves downloads only where it is told to.
         self.cdp("Browser.setDownloadBehavior",
                  {"behavior": "allow", "downloadPath": self.downloads})
-
-    def _ready(self):
-        try:
-            return self._call("GET", "/status")["ready"]
-        except (OSError, urllib.error.URLError):
-            return False
-
-    def _call(self, method, path, body=None):
-        data = json.dumps(body).encode() if body is not None else None
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=90) as resp:
-                return json.load(resp)["value"]
-        except urllib.error.HTTPError as e:
-            raise AssertionError("WebDriver %s %s: %s" % (method, path, e.read()[:500]))
-
-    def call(self, method, path, body=None):
-        return self._call(method, "/session/%s%s" % (self.session, path), body)
 
     def cdp(self, cmd, params):
         return self.call("POST", "/goog/cdp/execute", {"cmd": cmd, "params": params})
@@ -114,12 +71,6 @@ class Browser:
             "width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
         self.cdp("Emulation.setEmulatedMedia", {"features": [
             {"name": "prefers-color-scheme", "value": "dark" if dark else "light"}]})
-
-    def open(self, url):
-        self.call("POST", "/url", {"url": url})
-
-    def js(self, script, *args):
-        return self.call("POST", "/execute/sync", {"script": script, "args": list(args)})
 
     def js_async(self, script, *args):
         return self.call("POST", "/execute/async", {"script": script, "args": list(args)})
@@ -141,19 +92,6 @@ class Browser:
     def screenshot(self, path):
         with open(path, "wb") as f:
             f.write(base64.b64decode(self.call("GET", "/screenshot")))
-
-    def close(self):
-        try:
-            if self.session:
-                self.call("DELETE", "")
-        finally:
-            self.driver.terminate()
-            try:
-                self.driver.wait(10)
-            except subprocess.TimeoutExpired:
-                self.driver.kill()
-                self.driver.wait()
-            self.log.close()
 
 
 def xpath_literal(text):
@@ -642,7 +580,7 @@ if __name__ == "__main__":
     VUX2MPEG = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else ""
     RECORDING = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else ""
     del sys.argv[1:]
-    h.require_programs("lighttpd", "sqlite3", "ffmpeg", "ffprobe", CHROMIUM, CHROMEDRIVER)
+    h.require_programs("lighttpd", "sqlite3", "ffmpeg", "ffprobe", wd.CHROMIUM, wd.CHROMEDRIVER)
     if not os.path.exists(AXE):
         print("axe-core is not installed: a failed install (scripts/install-deps.sh check runs npm ci in tests/demo)")
         sys.exit(1)

@@ -40,8 +40,8 @@ bool parsed = false;
 void parse() {
   if (parsed) return;
   parsed = true;
-  const char *spec = getenv("REQUEST_FAULT");
-  if (!spec) return;
+  const char *fault = getenv("REQUEST_FAULT");
+  if (!fault) return;
   static const struct {
     const char *name;
     Kind kind;
@@ -50,9 +50,9 @@ void parse() {
                {"sqlite-malloc ", Kind::sqlite_malloc}, {"new ", Kind::op_new}};
   for (const auto &k : kinds) {
     const size_t n = strlen(k.name);
-    if (strncmp(spec, k.name, n) == 0) {
+    if (strncmp(fault, k.name, n) == 0) {
       kind = k.kind;
-      target = atol(spec + n);
+      target = atol(fault + n);
     }
   }
 }

@@ -139,7 +139,7 @@ enum class Kind { io, io_persistent, short_write, full, sqlite_malloc, op_new };
 
 struct KindName {
   Kind kind;
-  const char *spec;
+  const char *fault;  // REQUEST_FAULT without its count
   bool memory;
 };
 const std::vector<KindName> IO_KINDS = {
@@ -200,12 +200,12 @@ std::map<std::string, int> walk(Receiver &rx, const Command &cmd, bool json,
       rx.fresh();
       fs::remove(log);
       Env env = rx.env(json);
-      env["REQUEST_FAULT"] = std::string(k.spec) + " " + std::to_string(n);
+      env["REQUEST_FAULT"] = std::string(k.fault) + " " + std::to_string(n);
       env["REQUEST_FAULT_LOG"] = log;
       const RunResult r = run_query(cmd.text, env);
       if (!fs::exists(log)) break;  // past the last such call: no fault met
-      points[k.spec] = n;
-      const std::string at = where + ", " + k.spec + " " + std::to_string(n) + ": ";
+      points[k.fault] = n;
+      const std::string at = where + ", " + k.fault + " " + std::to_string(n) + ": ";
       bool ok = true;
       auto check = [&ok, &at](bool cond, const std::string &what) {
         if (!cond) {

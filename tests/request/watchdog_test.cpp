@@ -35,6 +35,16 @@ struct Child {
 // output on a pipe of `pipe_size` bytes; `meanwhile` runs in the parent
 // with the child's pid and the pipe's reading end before the output is
 // drained. The child exits 3 if `body` returns.
+// For run_child's `meanwhile`: the alarm once the child's output fills a
+// 4096-byte pipe, so that the child is inside the flush's write.
+void alarm_when_pipe_full(pid_t pid, int fd) {
+  for (int queued = 0; queued < 4096;) {
+    usleep(1000);
+    ioctl(fd, FIONREAD, &queued);
+  }
+  kill(pid, SIGALRM);
+}
+
 Child run_child(const std::function<void()> &body,
                 const std::function<void(pid_t, int)> &meanwhile = nullptr,
                 int pipe_size = 0) {
@@ -90,15 +100,7 @@ TEST(Watchdog, AlarmInTheMiddleOfAFlushWritesNothingTwice) {
         out_write("never committed before the alarm");
         out_flush();
       },
-      [](pid_t pid, int fd) {
-        // A full pipe: the child is inside the flush's write.
-        for (int queued = 0; queued < 4096;) {
-          usleep(1000);
-          ioctl(fd, FIONREAD, &queued);
-        }
-        kill(pid, SIGALRM);
-      },
-      4096);
+      alarm_when_pipe_full, 4096);
   EXPECT_EQ(c.out, "<tree>" + big + "</tree>");
   EXPECT_EQ(c.status, 0);
 }
@@ -242,14 +244,7 @@ TEST(Watchdog, JsonStringCutAtAWholeEscape) {
         end_element();
         response_end();
       },
-      [](pid_t pid, int fd) {
-        for (int queued = 0; queued < 4096;) {
-          usleep(1000);
-          ioctl(fd, FIONREAD, &queued);
-        }
-        kill(pid, SIGALRM);
-      },
-      4096);
+      alarm_when_pipe_full, 4096);
   const std::string body = json_body(c.out);
   const std::string open = "{\"tree\":[{\"element\":\"row\",\"a\":\"", close = "\"}]}\n";
   ASSERT_TRUE(body.starts_with(open) && body.ends_with(close)) << body.substr(0, 100);
