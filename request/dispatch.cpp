@@ -7,20 +7,21 @@
 
 #include "commands/commands.h"
 #include "request.h"
-#include "sql.h"
 
 namespace {
 
 // Tried in this order; the first keyword that the command begins with wins.
+// The flags say what the guard must know of a command: a page of another
+// web site may not make the owner's browser send one that writes or acts.
 constexpr Keyword KEYWORDS[] = {
-    {"SQL", sql_command},
-    {"LISTREC", listrec_command},
-    {"DISKSTAT", diskstat_command},
-    {"CHANTREE", chantree_command},
-    {"CURRVIEW", currview_command},
-    {"TIMEINFO", timeinfo_command},
-    {"CHECKON", checkon_command},
-    {"POWER", power_command},
+    {"SQL", sql_command, CMD_WRITES},
+    {"LISTREC", listrec_command, 0},
+    {"DISKSTAT", diskstat_command, 0},
+    {"CHANTREE", chantree_command, 0},
+    {"CURRVIEW", currview_command, 0},
+    {"TIMEINFO", timeinfo_command, 0},
+    {"CHECKON", checkon_command, 0},
+    {"POWER", power_command, CMD_ACTS},
 };
 
 int hex_value(char c) {
@@ -81,6 +82,18 @@ const Keyword *match_keyword(std::string_view command) {
     if (command.size() >= n && strncasecmp(command.data(), k.name, n) == 0) return &k;
   }
   return nullptr;
+}
+
+unsigned command_flags(std::string_view text) {
+  unsigned flags = 0;
+  Command cmd;
+  size_t pos = 0;
+  while (next_command(text, pos, cmd)) {
+    if (const Keyword *k = match_keyword(cmd.rest)) flags |= k->flags;
+    if (cmd.last) break;
+    pos = cmd.next;
+  }
+  return flags;
 }
 
 void run_commands(std::string_view text) {

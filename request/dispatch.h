@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "guard.h"
+
 // One command found in the command text.
 struct Command {
   std::string_view rest;  // from the command's first byte to the end of the text
@@ -29,11 +31,18 @@ using handler_fn = void (*)(const char *arg);
 struct Keyword {
   const char *name;
   handler_fn handler;
+  unsigned flags;  // CommandFlag bits (guard.h): what the command may do beyond reading
 };
 
 // The first keyword of the table that the command begins with, compared
 // without regard to case; null when none does.
 const Keyword *match_keyword(std::string_view command);
+
+// The flags of every command in `text` whose keyword the table knows,
+// or'ed; 0 when all of them only read. A command with an unknown keyword
+// is passed over, not taken as the end: the guard asks what the text
+// holds, not how far the loop would get.
+unsigned command_flags(std::string_view text);
 
 // Runs every command of the text in order; does not return on failure.
 void run_commands(std::string_view text);

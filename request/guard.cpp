@@ -14,13 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands/commands.h"
-#include "dispatch.h"
 #include "origin.h"
 #include "output.h"
 #include "request.h"
 #include "request_limits.h"
-#include "sql.h"
 
 namespace {
 
@@ -133,18 +130,6 @@ void guard_caller_sql(bool on) {
   sqlite3_set_authorizer(db, on ? authorize : nullptr, nullptr);
 }
 
-bool holds_sql_or_power(std::string_view text) {
-  Command cmd;
-  size_t pos = 0;
-  while (next_command(text, pos, cmd)) {
-    const Keyword *k = match_keyword(cmd.rest);
-    if (k && (k->handler == sql_command || k->handler == power_command)) return true;
-    if (cmd.last) break;
-    pos = cmd.next;
-  }
-  return false;
-}
-
 namespace {
 
 [[noreturn]] void refuse(const char *text) {
@@ -164,9 +149,9 @@ namespace {
 
 }  // namespace
 
-void refuse_cross_site(std::string_view text) {
+void refuse_cross_site(unsigned flags) {
   const Sender sender = classify_sender(signs_from_environment());
-  if (sender == Sender::own || !holds_sql_or_power(text)) return;
+  if (sender == Sender::own || !(flags & (CMD_WRITES | CMD_ACTS))) return;
   if (sender == Sender::foreign)
     refuse("SQL and POWER commands are not accepted from a page of another web site.\n");
   // From the command line there is no browser to fear and nothing to show.

@@ -1,9 +1,11 @@
 // What callers of `request` may not do: the limits on the engine, the
 // authorizer over the SQL command's statements, and the refusal of
 // requests that another web site makes the owner's browser send.
+//
+// The guard knows commands only by the flags that the keyword table
+// (dispatch.h) gives each, never by their handlers: it stands beside the
+// statement runner, below the command loop.
 #pragma once
-
-#include <string_view>
 
 // Bounds the memory of the whole process's database work; call once,
 // before the connection is opened.
@@ -18,13 +20,18 @@ void harden_connection();
 // program's own statements (the EPG attach) run with it off.
 void guard_caller_sql(bool on);
 
-// True when the command loop would meet an SQL or a POWER command in the
-// text: the commands that change the receiver.
-bool holds_sql_or_power(std::string_view text);
+// What a command may do beyond reading, one bit each; the keyword table
+// marks every command with them (0: it only reads).
+enum CommandFlag : unsigned {
+  CMD_WRITES = 1u << 0,  // may change the databases (SQL)
+  CMD_ACTS = 1u << 1,    // acts on the receiver itself (POWER)
+};
 
-// Ends the request with "403 Forbidden" when the text holds an SQL or a
-// POWER command and the request does not show that it comes from the
-// receiver's own origin (origin.h): refused when any header names another
-// origin or site, and, run as a CGI program (REQUEST_METHOD set), when no
-// header shows anything either. Otherwise returns and nothing changes.
-void refuse_cross_site(std::string_view text);
+// Takes `flags`, those of every command in the command text or'ed
+// (command_flags of dispatch.h). Ends the request with "403 Forbidden" when
+// they hold CMD_WRITES or CMD_ACTS and the request does not show that it
+// comes from the receiver's own origin (origin.h): refused when any header
+// names another origin or site, and, run as a CGI program (REQUEST_METHOD
+// set), when no header shows anything either. Otherwise returns and
+// nothing changes.
+void refuse_cross_site(unsigned flags);

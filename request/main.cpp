@@ -74,7 +74,7 @@ int main(int argc, char **argv) {
   }
 
   // Before anything runs or is attached.
-  refuse_cross_site(text);
+  refuse_cross_site(command_flags(text));
 
   if (text.find("epginfo") != std::string::npos) attach_epg_database();
 

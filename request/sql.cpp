@@ -1,13 +1,12 @@
-// Statement execution with busy retry, and the SQL command.
+// Statement execution with busy retry.
 //
 // The text is executed statement by statement, as sqlite3_exec would, and a
 // busy statement is tried again on its own. A statement that has already
 // printed rows is not tried again: its rows would come out twice.
 //
-// A statement of the SQL command has a deadline, busy retries included: the
-// engine asks a progress handler every so many steps whether to go on, and
-// the handler looks at the monotonic clock. The command's writes are
-// bounded too: each database may grow by a fixed amount per request.
+// A statement may have a deadline, busy retries included: the engine asks a
+// progress handler every so many steps whether to go on, and the handler
+// looks at the monotonic clock.
 #include "sql.h"
 
 #include <unistd.h>
@@ -17,8 +16,6 @@
 #include <ctime>
 
 #include "element.h"
-#include "guard.h"
-#include "request_limits.h"
 #include "request.h"
 #include "xml.h"
 
@@ -26,15 +23,20 @@ namespace {
 
 constexpr int MAX_TRIES = 6;
 
+// How long a busy statement waits before it is tried again: the main
+// application holds its write locks for moments only.
+constexpr long long BUSY_WAIT_MS = 1000;
+
 // Steps of the engine's machine between two looks at the clock: a fraction
 // of a millisecond of work, and a clock read costs far less than that.
 constexpr int PROGRESS_STEPS = 10000;
 
-// When the running statement of the SQL command must end, in milliseconds
-// of the monotonic clock; 0 while none runs (the program's own statements
-// and the other commands are bounded by the request's deadline only).
+// When the running statement must end, in milliseconds of the monotonic
+// clock; 0 while none has a deadline (the program's own statements and the
+// other commands are bounded by the request's deadline only).
 long long statement_end = 0;
-bool timed = false;  // run_sql runs the SQL command's statements
+long long statement_ms = 0;  // each statement's time while `timed`
+bool timed = false;          // between begin_ and end_statement_deadline
 
 long long now_ms() {
   timespec ts;
@@ -49,7 +51,7 @@ int past_deadline(void *) { return statement_end && now_ms() >= statement_end; }
 // are left. A timed statement sleeps no further than its deadline, and is
 // interrupted (`rc`) once that has passed.
 bool busy_again(int &tries, int &rc) {
-  long long wait = 1000;
+  long long wait = BUSY_WAIT_MS;
   if (statement_end) wait = std::clamp(statement_end - now_ms(), 0LL, wait);
   const timespec pause = {static_cast<time_t>(wait / 1000),
                           static_cast<long>(wait % 1000) * 1000000};
@@ -74,45 +76,48 @@ struct Stmt {
   ~Stmt() { sqlite3_finalize(p); }
 };
 
+// Steps the prepared `st` to its end, printing its rows when `print_rows`.
+// A busy statement that has given no row yet is reset and tried again
+// (`tries` counts across the text). Returns the last step's result:
+// SQLITE_DONE when the statement ran whole.
+int step_all(sqlite3_stmt *st, bool print_rows, int &tries) {
+  bool had_rows = false;
+  for (;;) {
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
+      if (print_rows) print_sql_row(st);
+      had_rows = true;
+      continue;
+    }
+    if (rc == SQLITE_BUSY && !had_rows && busy_again(tries, rc)) {
+      sqlite3_reset(st);
+      continue;
+    }
+    return rc;
+  }
+}
+
 }  // namespace
 
-void run_sql(const char *sql, int quiet) {
+void run_sql(const char *sql, bool print_rows) {
   int tries = 0;
   int rc = SQLITE_OK;
   const char *next = sql;
-
-  // The first statement's deadline is the SQL command's, started before;
+  // The first statement's deadline was started by begin_statement_deadline;
   // each later statement starts its own.
   const char *timed_from = sql;
   while (next && *next) {
     if (timed && timed_from != next) {
       timed_from = next;
-      statement_end = now_ms() + limits.statement_ms;
+      statement_end = now_ms() + statement_ms;
     }
     Stmt st;
     const char *tail = nullptr;
     rc = sqlite3_prepare_v2(db, next, -1, &st.p, &tail);
     if (rc == SQLITE_BUSY && busy_again(tries, rc)) continue;
     if (rc != SQLITE_OK) break;
-    if (!st.p) {  // white space or a comment only
-      next = tail;
-      continue;
-    }
-    bool printed = false;
-    for (;;) {
-      rc = sqlite3_step(st.p);
-      if (rc == SQLITE_ROW) {
-        if (quiet != 1) print_sql_row(st.p);
-        printed = true;
-        continue;
-      }
-      if (rc == SQLITE_BUSY && !printed && busy_again(tries, rc)) {
-        sqlite3_reset(st.p);
-        continue;
-      }
-      break;
-    }
-    if (rc != SQLITE_DONE) break;
+    // No statement (white space or a comment only) has nothing to step.
+    if (st.p && (rc = step_all(st.p, print_rows, tries)) != SQLITE_DONE) break;
     rc = SQLITE_OK;
     next = tail;
   }
@@ -130,10 +135,6 @@ void print_sql_row(sqlite3_stmt *st) {
   end_element();
 }
 
-namespace {
-
-// A pragma's integer answer for `schema`, tried again while busy as
-// run_sql does, and failing as it does.
 sqlite3_int64 pragma_value(const char *schema, const char *name) {
   char *sql = sqlite3_mprintf("PRAGMA \"%w\".%s", schema, name);
   if (!sql) fail_request("out of memory");
@@ -151,49 +152,18 @@ sqlite3_int64 pragma_value(const char *schema, const char *name) {
   return value;
 }
 
-// Lets `schema` grow by limits.growth_bytes from its size now: past it a
-// write fails with SQLITE_FULL ("database or disk is full") and the
-// statement is rolled back. The program's own setting, made with the
-// authorizer off (it refuses every pragma that sets something).
-void bound_growth(const char *schema) {
-  const sqlite3_int64 pages = pragma_value(schema, "page_count");
-  const sqlite3_int64 page_size = std::max<sqlite3_int64>(pragma_value(schema, "page_size"), 512);
-  char *sql = sqlite3_mprintf("PRAGMA \"%w\".max_page_count = %lld", schema,
-                              pages + std::max<sqlite3_int64>(limits.growth_bytes / page_size, 1));
-  if (!sql) fail_request("out of memory");
-  run_sql(sql, 1);
-  sqlite3_free(sql);
+void begin_statement_deadline(long long ms) {
+  timed = true;
+  statement_ms = ms;
+  statement_end = now_ms() + ms;
+  sqlite3_progress_handler(db, PROGRESS_STEPS, past_deadline, nullptr);
 }
 
-}  // namespace
-
-// The caller's statements run under the authorizer and the statement
-// deadline; both are taken off again for the program's own (a later
-// CURRVIEW attaches the EPG database). The growth bound is set when a
-// database is first written through the command: the EPG database may be
-// attached by then, by the request or by a CURRVIEW before it. Setting it
-// waits for the lock as the first statement would, within its deadline.
-void sql_command(const char *arg) {
-  static bool main_bounded = false, epg_bounded = false;
-  timed = true;
-  statement_end = now_ms() + limits.statement_ms;
-  if (!main_bounded) {
-    bound_growth("main");
-    main_bounded = true;
-  }
-  if (!epg_bounded && sqlite3_db_filename(db, "epg")) {
-    bound_growth("epg");
-    epg_bounded = true;
-  }
-  guard_caller_sql(true);
-  sqlite3_progress_handler(db, PROGRESS_STEPS, past_deadline, nullptr);
-  run_sql(arg, 0);
+void end_statement_deadline() {
   timed = false;
   statement_end = 0;
   sqlite3_progress_handler(db, 0, nullptr, nullptr);
-  guard_caller_sql(false);
 }
-
 
 void attach_epg_database() {
   const char *path = getenv("PATH_DBEPG_DAT");
@@ -204,6 +174,6 @@ void attach_epg_database() {
   char *sql = sqlite3_mprintf("ATTACH DATABASE %Q AS epg", path);
   // Null would run as an empty text: nothing attached, no error.
   if (!sql) fail_request("out of memory");
-  run_sql(sql, 1);
+  run_sql(sql, false);
   sqlite3_free(sql);
 }

@@ -6,6 +6,12 @@
 // and does not return.
 #pragma once
 
+// sql_command.cpp: the SQL command. The argument is one SQL text whose
+// result rows are printed as "row" elements; what the authorizer of
+// guard.h refuses fails with "(23) not authorized", a statement past its
+// deadline with "(9) interrupted".
+void sql_command(const char *arg);
+
 // chantree.cpp: the channel tree.
 void chantree_command(const char *arg);
 

@@ -72,6 +72,27 @@ TEST(Keywords, PrefixAnyCaseInTableOrder) {
   }
 }
 
+// What the guard learns of a text: the flags of the commands in it, found
+// as the loop splits them, not by a look for the words anywhere.
+TEST(Keywords, FlagsOfTheCommandsInTheText) {
+  struct {
+    const char *text;
+    unsigned flags;
+  } cases[] = {
+      {"TIMEINFO;DISKSTAT;CHANTREE:LISTSAT", 0},
+      {"sql:SELECT 1", CMD_WRITES},
+      {"TIMEINFO; power:STANDBY", CMD_ACTS},
+      {"SQL:SELECT 1;POWER:REBOOT", CMD_WRITES | CMD_ACTS},
+      // An unknown command before does not hide what follows it.
+      {"BOGUS;SQL:DELETE FROM t", CMD_WRITES},
+      // The words inside an argument, or after a last command, are no commands.
+      {"CHANTREE:SQL", 0},
+      {"LISTREC POWER", 0},
+      {"", 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(command_flags(c.text), c.flags) << c.text;
+}
+
 TEST(PercentDecode, Table) {
   struct {
     const char *in, *out;
