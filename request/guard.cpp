@@ -132,6 +132,8 @@ void guard_caller_sql(bool on) {
 
 namespace {
 
+// Ends the request with a "403 Forbidden" answer whose body is `text`;
+// nothing of the request has run or gone out before.
 [[noreturn]] void refuse(const char *text) {
   block_alarm();
   out_write("Status: 403 Forbidden\r\n"
@@ -142,9 +144,7 @@ namespace {
   out_write("Cache-control: no-store\r\n"
             "\r\n");
   out_write(text, strlen(text));
-  out_flush();
-  sqlite3_close(db);
-  exit(1);
+  end_request(1, nullptr);
 }
 
 }  // namespace

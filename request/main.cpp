@@ -3,7 +3,7 @@
 // A web server starts it once per HTTP request. It opens the channel
 // database, attaches the EPG database when the command text names it,
 // prints the HTTP header and the `tree` document, runs the commands and
-// ends. Every failure goes through fail_request.
+// ends. Every way out but the alarms' goes through end_request.
 #include <csignal>
 #include <cstdlib>
 #include <new>
@@ -31,15 +31,18 @@ void inject_allocation_faults();
 void inject_io_faults();
 #endif
 
-int main(int argc, char **argv) {
-  // Memory that runs out ends the request like any failure, not in abort().
-  std::set_new_handler(out_of_memory);
-  // A client that hangs up must not kill the request halfway through a
-  // command; output to a closed pipe is dropped instead.
-  signal(SIGPIPE, SIG_IGN);
-  // Counts from here: nothing the request does runs without a bound.
-  arm_request_deadline();
+namespace {
 
+// Sets the process up before anything is read: memory that runs out ends
+// the request like any failure, a client that hangs up costs no more than
+// dropped output, the request's deadline counts from here, and the engine
+// is bounded before its first allocation.
+void set_up_process() {
+  std::set_new_handler(out_of_memory);
+  // Output to a closed pipe is dropped, so that a client that hangs up
+  // does not kill the request halfway through a command.
+  signal(SIGPIPE, SIG_IGN);
+  arm_request_deadline();
   // One thread, one connection: no engine mutexes. A full scan of a large
   // table would otherwise fill the page cache to its 2 MiB default; a small
   // soft heap limit keeps the cache (and so the request) small, at the price
@@ -50,7 +53,12 @@ int main(int argc, char **argv) {
 #endif
   bound_engine_memory();
   bound_temp_storage();
+}
 
+// Opens the channel database named by PATH_DB_DAT into `db`, hardened
+// against the caller's statements; ends the request when the variable is
+// unset or the file cannot be opened read-write.
+void open_channel_database() {
   const char *path = getenv("PATH_DB_DAT");
   if (!path) fail_request("PATH_DB_DAT not set");
 #ifdef REQUEST_FAULTS
@@ -60,26 +68,25 @@ int main(int argc, char **argv) {
   if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
     fail_requestf("Could not open %s: %s", path, sqlite3_errmsg(db));
   harden_connection();
+}
 
-  std::string text;
-  if (argc >= 2) {
-    text = argv[1];
-  } else {
-    const char *query = getenv("QUERY_STRING");
-    if (!query) exit(1);
-    text = percent_decode(query);
-    // A decoded NUL would silently cut whatever argument holds it.
-    if (text.find('\0') != std::string::npos)
-      fail_request("command text holds a NUL byte (%00)");
-  }
+// The command text: the first argument exactly as given, else QUERY_STRING
+// with its %XX escapes decoded. Without either the request ends silently
+// (status 1, nothing printed); a decoded NUL ends it with an error.
+std::string command_text(int argc, char **argv) {
+  if (argc >= 2) return argv[1];
+  const char *query = getenv("QUERY_STRING");
+  if (!query) end_request(1, nullptr);
+  std::string text = percent_decode(query);
+  // A decoded NUL would silently cut whatever argument holds it.
+  if (text.find('\0') != std::string::npos) fail_request("command text holds a NUL byte (%00)");
+  return text;
+}
 
-  // Before anything runs or is attached.
-  refuse_cross_site(command_flags(text));
-
-  if (text.find("epginfo") != std::string::npos) attach_epg_database();
-
-  // Scripts ask for JSON; the front end, which sends no such header, keeps
-  // getting XML.
+// Prints the header and opens the document in the format the client asks
+// for: scripts ask for JSON; the front end, which sends no such header,
+// keeps getting XML.
+void begin_response() {
   const char *accept = getenv("HTTP_ACCEPT");
   const Format format = accept && accepts_json(accept) ? Format::json : Format::xml;
   // The header and the deadline's form of the error change together.
@@ -89,11 +96,20 @@ int main(int argc, char **argv) {
   response_begin(format);
   if (format == Format::json) deadline_closes_json();
   sigprocmask(SIG_SETMASK, &old, nullptr);
+}
 
+}  // namespace
+
+int main(int argc, char **argv) {
+  set_up_process();
+  open_channel_database();
+  const std::string text = command_text(argc, argv);
+  // Before anything runs or is attached.
+  refuse_cross_site(command_flags(text));
+  if (text.find("epginfo") != std::string::npos) attach_epg_database();
+  begin_response();
   run_commands(text);
-
   block_alarm();
   response_end();
-  sqlite3_close(db);
-  return 0;
+  end_request(0, nullptr);
 }

@@ -60,12 +60,7 @@ void reserve(size_t need) {
   // Through operator new, whose handler ends the request cleanly when
   // memory runs out; null only where no handler is set.
   char *fresh = static_cast<char *>(::operator new(cap, std::nothrow));
-  if (!fresh) {
-    out_flush();  // what is committed is whole: it goes out first
-    static const char msg[] = "ERROR: out of memory\n\n";
-    write_all(msg, sizeof msg - 1);
-    _exit(1);
-  }
+  if (!fresh) out_fail_without_memory();  // what is committed is whole: it goes out first
   char *old = buf;
   if (buf_len) memcpy(fresh, old, buf_len);
   buf = fresh;
@@ -82,6 +77,19 @@ void publish(size_t len, const char *closes, size_t closes_len) {
 }
 
 }  // namespace
+
+void block_alarm() {
+  const sigset_t alrm = alarm_set();
+  sigprocmask(SIG_BLOCK, &alrm, nullptr);
+}
+
+void out_fail_without_memory() {
+  block_alarm();
+  out_flush();
+  static const char msg[] = "ERROR: out of memory\n\n";
+  write_all(msg, sizeof msg - 1);
+  _exit(1);
+}
 
 void out_write_open(const char *data, size_t len, std::string_view closes) {
   if (out_dead) return;

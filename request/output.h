@@ -27,6 +27,11 @@ inline sigset_t alarm_set() {
   return s;
 }
 
+// Holds both alarms back for the rest of the process: the end of a
+// request (normal or failed) must not be interleaved with their closing of
+// the document.
+void block_alarm();
+
 // Appends bytes to the response. Never fails: when standard output is gone
 // (the client hung up), further output is dropped silently.
 void out_write(const char *data, size_t len);
@@ -38,6 +43,12 @@ inline void out_write(std::string_view s) { out_write(s.data(), s.size()); }
 // out_write's bytes leave nothing open.
 constexpr size_t OPEN_CLOSER_MAX = 32;
 void out_write_open(const char *data, size_t len, std::string_view closes);
+
+// The last way out when even the error text finds no memory: holds the
+// alarms back, writes what is committed, then the bare
+// "ERROR: out of memory\n\n" with write(2), and _exits 1 (no exit
+// handler runs, none may allocate).
+[[noreturn]] void out_fail_without_memory();
 
 // Writes all committed bytes to standard output. The alarms are held back
 // while write(2) runs, so that their handlers never write a byte twice.

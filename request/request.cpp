@@ -1,29 +1,23 @@
 // Process-wide state of `request`: the connection and the error exit.
 #include "request.h"
 
-#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
-#include <cstring>
-#include <unistd.h>
 
 #include "output.h"
 #include "response.h"
 
 sqlite3 *db = nullptr;
 
-void block_alarm() {
-  sigset_t alrm = alarm_set();
-  sigprocmask(SIG_BLOCK, &alrm, nullptr);
-}
-
-void fail_request(const char *msg) {
+void end_request(int status, const char *error) {
   block_alarm();
-  response_error(msg);
+  if (error) response_error(error);
   out_flush();
   sqlite3_close(db);
-  exit(1);
+  exit(status);
 }
+
+void fail_request(const char *msg) { end_request(1, msg ? msg : ""); }
 
 void fail_requestf(const char *fmt, ...) {
   va_list ap;
@@ -35,13 +29,7 @@ void fail_requestf(const char *fmt, ...) {
 
 void out_of_memory() {
   static bool failing = false;
-  if (failing) {
-    block_alarm();
-    out_flush();
-    static const char msg[] = "ERROR: out of memory\n\n";
-    (void)!write(STDOUT_FILENO, msg, sizeof msg - 1);
-    _exit(1);
-  }
+  if (failing) out_fail_without_memory();
   failing = true;
   fail_request("out of memory");
 }

@@ -1,4 +1,4 @@
-// Process-wide state of `request` and its one way out on failure.
+// Process-wide state of `request` and its one way out.
 #pragma once
 
 #include <sqlite3.h>
@@ -7,9 +7,17 @@
 // request opens it, then used by every command.
 extern sqlite3 *db;
 
-// Prints "ERROR: <msg>\n\n" (in a JSON answer: closes the document with
-// the message as its "error"), closes `db` and exits with status 1. The
-// message is printed unchanged in XML (not escaped).
+// The one way out of a request that is not taken from a signal handler
+// (the watchdog and the deadline end theirs with async-signal-safe calls).
+// Holds both alarms back for good, appends `error` (null: nothing) in the
+// response's form (response_error), writes out everything committed,
+// closes `db` and exits with `status`. What the response needs before
+// (its closer, a refusal's header) is the caller's to append.
+[[noreturn]] void end_request(int status, const char *error);
+
+// end_request(1, msg): prints "ERROR: <msg>\n\n" (in a JSON answer: closes
+// the document with the message as its "error"). The message is printed
+// unchanged in XML (not escaped); null prints as "".
 [[noreturn]] void fail_request(const char *msg);
 
 // fail_request with the message formatted by sqlite3_vmprintf from `fmt`
@@ -21,8 +29,3 @@ extern sqlite3 *db;
 // abort. Should the failure's own text find none either, what is committed
 // goes out with the bare error text.
 [[noreturn]] void out_of_memory();
-
-// Holds the watchdog's alarm back for the rest of the process: the end of a
-// request (normal or failed) must not be interleaved with its closing of
-// the document.
-void block_alarm();
