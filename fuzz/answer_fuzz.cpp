@@ -12,7 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
   Answer a = parse_answer_line(text);
   size_t lf = text.find('\n');
   std::string_view line = text.substr(0, lf);
-  FUZZ_CHECK(answer_line_complete(text) == (lf != std::string_view::npos));
   FUZZ_CHECK((a.status == AnswerStatus::no_data) == text.empty());
   if (!text.empty())
     FUZZ_CHECK((a.status == AnswerStatus::ok) == line.starts_with("CUR_CH"));

@@ -2,8 +2,8 @@
 // bytes. The escaped text holds no '>' and no control byte, every '&'
 // begins "&amp;" or "&lt;", it is UTF-8 that XML allows, and undoing the two
 // entities gives back the value up to the first byte that ends it (bytes
-// that are not UTF-8 as U+FFFD). print_xml_text, which writes through the
-// response buffer, must print the same bytes. The same input made an
+// that are not UTF-8 as U+FFFD). print_xml_text through the response
+// buffer must print the same bytes. The same input made an
 // element name is a well-formed XML name, and as a value in script or in a
 // link it is an integer unchanged or an encoding that holds no byte able to
 // end its place and decodes to the value.
@@ -26,6 +26,11 @@ bool ends_value(unsigned char c) { return c <= 0x1F || c == '>'; }
 // Standard output becomes a memory file whose bytes the target reads back.
 int out_file = -1;
 
+// Appends `text` escaped as print_xml_text prints it where `where` says.
+void append_escaped(std::string_view text, XmlValue where, std::string &out) {
+  print_xml_text(text, where, [&out](const char *p, size_t n) { out.append(p, n); });
+}
+
 std::string printed(const std::string &text) {
   if (out_file < 0) {
     out_file = memfd_create("xml_fuzz", 0);
@@ -34,7 +39,7 @@ std::string printed(const std::string &text) {
   }
   FUZZ_CHECK(ftruncate(STDOUT_FILENO, 0) == 0);
   FUZZ_CHECK(lseek(STDOUT_FILENO, 0, SEEK_SET) == 0);
-  print_xml_text(text.c_str());
+  print_xml_text(text.c_str(), XmlValue::text, [](const char *p, size_t n) { out_write(p, n); });
   out_flush();
   off_t n = lseek(STDOUT_FILENO, 0, SEEK_CUR);
   std::string back(size_t(n), '\0');
@@ -203,7 +208,7 @@ std::string percent_decoded(std::string_view w) {
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
   std::string_view text(reinterpret_cast<const char *>(data), size);
   std::string out;
-  xml_escape_append(text, out);
+  append_escaped(text, XmlValue::text, out);
 
   std::string undone;
   for (size_t i = 0; i < out.size(); i++) {
@@ -230,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
 
   // Appending keeps what was there.
   std::string prefixed = "x";
-  xml_escape_append(text, prefixed);
+  append_escaped(text, XmlValue::text, prefixed);
   FUZZ_CHECK(prefixed == "x" + out);
 
   // As a C string the value ends at its first NUL, which ends it anyway.
@@ -239,12 +244,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
   // UTF-8 that XML allows; escaping what it reads back as changes nothing.
   FUZZ_CHECK(xml_utf8(out));
   std::string again;
-  xml_escape_append(undone, again);
+  append_escaped(undone, XmlValue::text, again);
   FUZZ_CHECK(again == out);
 
   // In an attribute, a double quote is an entity and nothing else moves.
   std::string attr;
-  xml_attr_escape_runs(text, [&attr](const char *p, size_t n) { attr.append(p, n); });
+  append_escaped(text, XmlValue::attribute, attr);
   std::string quoted;
   for (char c : out) quoted += c == '"' ? std::string("&quot;") : std::string(1, c);
   FUZZ_CHECK(attr == quoted);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "element_xml.h"
 #include "embed.h"
 #include "json.h"
 #include "output.h"
@@ -37,7 +38,11 @@ void push(std::string_view name) {
 // The element being written, handed to the response when it ends (or when
 // it outgrows the stage, as a huge value does). Large enough for any
 // element of the receiver's own data, so that those always go out whole.
-char stage[64 * 1024];
+constexpr size_t STAGE_BYTES = 64 * 1024;
+char stage[STAGE_BYTES];
+
+// Decimal digits of any long long, its sign included.
+constexpr size_t INT_DIGITS_MAX = 24;
 size_t staged = 0;
 
 // ---- XML ----
@@ -63,14 +68,14 @@ inline void put(const char *p, size_t n) {
 inline void put(std::string_view s) { put(s.data(), s.size()); }
 
 void put_int(long long v) {
-  char digits[24];
+  char digits[INT_DIGITS_MAX];
   auto r = std::to_chars(digits, digits + sizeof digits, v);
   put(digits, static_cast<size_t>(r.ptr - digits));
 }
 
-// Database text: escaped and cut as print_xml_text does.
+// Database text as character data.
 void put_text(const char *text) {
-  if (text) xml_escape_runs(text, [](const char *p, size_t n) { put(p, n); });
+  if (text) print_xml_text(text, XmlValue::text, [](const char *p, size_t n) { put(p, n); });
 }
 
 void put_name(std::string_view name) {
@@ -107,7 +112,7 @@ void xml_attr_name(Literal name) {
 // holds nothing to escape, so that every byte of a value passes the same
 // escaping.
 void put_attr_text(std::string_view text) {
-  xml_attr_escape_runs(text, [](const char *p, size_t n) { put(p, n); });
+  print_xml_text(text, XmlValue::attribute, [](const char *p, size_t n) { put(p, n); });
 }
 
 // ---- JSON ----
@@ -122,8 +127,13 @@ bool item_out = false;
 // An item has been committed before (the next one begins with a comma).
 bool item_before = false;
 
-// What closes everything the staged bytes leave open; at most 6 + 2 bytes
-// per level.
+// What closes everything the staged bytes leave open: at most "\":null"
+// (6 bytes) and "]}" per level.
+constexpr size_t JSON_CLOSER_MAX = 6 + 2 * MAX_DEPTH;
+static_assert(JSON_CLOSER_MAX <= OPEN_CLOSER_MAX, "the response keeps every closer whole");
+
+// Writes into `out` (JSON_CLOSER_MAX bytes) what closes the staged bytes;
+// returns its length.
 size_t json_closer(char *out) {
   size_t n = 0;
   auto add = [&](const char *s) {
@@ -142,7 +152,7 @@ size_t json_closer(char *out) {
 // Hands the staged bytes to the response, with what closes them if the
 // item is not complete.
 void json_commit() {
-  char closer[6 + 2 * MAX_DEPTH];
+  char closer[JSON_CLOSER_MAX];
   const size_t n = json_closer(closer);
   out_write_open(stage, staged, std::string_view(closer, n));
   staged = 0;
@@ -157,7 +167,7 @@ void jput(const char *p, size_t n, Inside after) {
     json_commit();
     if (n > sizeof stage) {
       inside = after;
-      char closer[6 + 2 * MAX_DEPTH];
+      char closer[JSON_CLOSER_MAX];
       out_write_open(p, n, std::string_view(closer, json_closer(closer)));
       item_out = true;
       return;
@@ -182,7 +192,7 @@ void json_string(std::string_view text) {
 }
 
 void json_int(long long v) {
-  char digits[24];
+  char digits[INT_DIGITS_MAX];
   auto r = std::to_chars(digits, digits + sizeof digits, v);
   jput(digits, static_cast<size_t>(r.ptr - digits), Inside::between);
 }
@@ -248,6 +258,43 @@ void composed(Literal name, std::string_view before, Runs runs, std::string_view
     xml_composed(name, before, runs, after);
 }
 
+// Column `col` of the current row of `st` as a JSON value of its SQLite
+// type: integers and finite reals as numbers, NULL as null, text and blobs
+// (and infinities, in the engine's words) as strings.
+void json_sql_value(sqlite3_stmt *st, int col) {
+  switch (sqlite3_column_type(st, col)) {
+    case SQLITE_INTEGER:
+      json_int(sqlite3_column_int64(st, col));
+      break;
+    case SQLITE_FLOAT: {
+      char real[JSON_REAL_MAX];
+      const size_t n = json_real(sqlite3_column_double(st, col), real);
+      if (n) {
+        jput(real, n, Inside::between);
+      } else {
+        // Infinities are not JSON numbers: the engine's text, as a string.
+        const char *t = reinterpret_cast<const char *>(sqlite3_column_text(st, col));
+        json_string(t ? t : "");
+      }
+      break;
+    }
+    case SQLITE_NULL:
+      jput("null", 4, Inside::between);
+      break;
+    case SQLITE_BLOB: {
+      const char *b = static_cast<const char *>(sqlite3_column_blob(st, col));
+      const int n = sqlite3_column_bytes(st, col);
+      json_string(std::string_view(b ? b : "", b ? static_cast<size_t>(n) : 0));
+      break;
+    }
+    default: {
+      const char *t = reinterpret_cast<const char *>(sqlite3_column_text(st, col));
+      const int n = sqlite3_column_bytes(st, col);
+      json_string(std::string_view(t ? t : "", t ? static_cast<size_t>(n) : 0));
+    }
+  }
+}
+
 }  // namespace
 
 void set_format(Format f) { format = f; }
@@ -264,6 +311,8 @@ void begin_element(std::string_view name) {
   tag_open = true;
   push(name);
 }
+
+void end_element() { end_element(XmlEnd::plain); }
 
 void end_element(XmlEnd end) {
   if (depth == 0) abort();  // more ends than begins
@@ -295,7 +344,7 @@ void abandon_element() {
   // An element half described never goes out, in XML as in JSON; a JSON
   // item of which a part is already out is closed where it stands.
   if (format == Format::json && item_out) {
-    char closer[6 + 2 * MAX_DEPTH];
+    char closer[JSON_CLOSER_MAX];
     const size_t n = json_closer(closer);
     out_write_open(stage, staged, std::string_view(closer, n));
     out_write(closer, n);
@@ -400,35 +449,5 @@ void field_sql(std::string_view name, sqlite3_stmt *st, int col) {
     return;
   }
   json_member(name);
-  switch (sqlite3_column_type(st, col)) {
-    case SQLITE_INTEGER:
-      json_int(sqlite3_column_int64(st, col));
-      break;
-    case SQLITE_FLOAT: {
-      char real[JSON_REAL_MAX];
-      const size_t n = json_real(sqlite3_column_double(st, col), real);
-      if (n) {
-        jput(real, n, Inside::between);
-      } else {
-        // Infinities are not JSON numbers: the engine's text, as a string.
-        const char *t = reinterpret_cast<const char *>(sqlite3_column_text(st, col));
-        json_string(t ? t : "");
-      }
-      break;
-    }
-    case SQLITE_NULL:
-      jput("null", 4, Inside::between);
-      break;
-    case SQLITE_BLOB: {
-      const char *b = static_cast<const char *>(sqlite3_column_blob(st, col));
-      const int n = sqlite3_column_bytes(st, col);
-      json_string(std::string_view(b ? b : "", b ? static_cast<size_t>(n) : 0));
-      break;
-    }
-    default: {
-      const char *t = reinterpret_cast<const char *>(sqlite3_column_text(st, col));
-      const int n = sqlite3_column_bytes(st, col);
-      json_string(std::string_view(t ? t : "", t ? static_cast<size_t>(n) : 0));
-    }
-  }
+  json_sql_value(st, col);
 }

@@ -6,12 +6,15 @@
 //
 // What the calls trust is in their names: a value is text to escape unless
 // the call takes a Literal, which only a string literal in the source makes.
+// No call writes a value from the database or the file system unescaped.
 //
 // XML: "<name attr=\"value\"...>" with the children, or "/>" when there are
 // none; values are written as the XML answer always wrote them (text
-// escaped and cut as print_xml_text does, numbers unchanged). Element names
-// are written as well-formed XML names (xml_name_runs) and must outlive the
+// through print_xml_text of xml.h, numbers unchanged). Element names are
+// written as well-formed XML names (xml_name_runs) and must outlive the
 // element (literals, or the lowered column name until the next column).
+// The one XML detail a command may choose, how an element ends, is in
+// element_xml.h, outside this shared interface.
 //
 // JSON: one object per top-level element, {"element":"name", ...} with one
 // member per attribute and child; nested elements go into an array named
@@ -43,19 +46,18 @@ struct Literal {
   consteval Literal(const char *s) : text(s) {}
 };
 
-// How an XML element ends: the channel tree's fixed nodes carry a blank
-// before "/>", and recording rows a line feed after them.
-enum class XmlEnd { plain, blank_before_slash, line_feed_after };
-
+// Opens an element named `name` inside the one open (at most 4 deep) and
+// closes the innermost; the element goes to the response whole when the
+// outermost one ends.
 void begin_element(std::string_view name);
-void end_element(XmlEnd end = XmlEnd::plain);
+void end_element();
 
 // Attributes, before any child.
-// attr: text from anywhere (null: empty), escaped; in XML cut as
-// print_xml_text does, with '"' as "&quot;".
+// attr: text from anywhere (null: empty), always escaped (in XML by
+// print_xml_text as an attribute value).
 void attr(Literal name, std::string_view text);
 void attr(Literal name, const char *text);
-// attr_literal: a fixed text, written as it is.
+// attr_literal: only for a text fixed at compile time, written as it is.
 void attr_literal(Literal name, Literal value);
 // attr_link: a link to this program, `command`, "%20" and the parameter as
 // one word (link_parameter_runs).

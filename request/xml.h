@@ -9,27 +9,55 @@
 // A byte that may pass unchanged: above 0x1F and none of '<', '&', '>'.
 inline bool xml_plain(unsigned char c) { return c > 0x1F && c != '<' && c != '&' && c != '>'; }
 
-// Walks `text` by runs of plain bytes, calling emit(ptr, len) for each run
-// and for each entity; stops at the first byte that ends the value. Bytes
-// that are not UTF-8 (each maximal ill-formed run) and U+FFFE and U+FFFF,
-// which XML does not allow, are emitted as U+FFFD; an entity or a
-// character is never split between two calls.
+// The entity that stands for `c` in an escaped value ('"' reaches it only
+// in an attribute); empty for a byte that ends the value.
+inline std::string_view xml_entity(unsigned char c) {
+  switch (c) {
+    case '<':
+      return "&lt;";
+    case '&':
+      return "&amp;";
+    case '"':
+      return "&quot;";
+    default:
+      return {};
+  }
+}
+
+// True for U+FFFE and U+FFFF (EF BF BE, EF BF BF), which XML does not
+// allow; `seq` is one well-formed UTF-8 sequence.
+inline bool xml_noncharacter(std::string_view seq) {
+  return seq.size() == 3 && seq[0] == '\xEF' && seq[1] == '\xBF' &&
+         (seq[2] == '\xBE' || seq[2] == '\xBF');
+}
+
+// Where an escaped value stands: character data, or an attribute value
+// between double quotes, where '"' is "&quot;" too.
+enum class XmlValue { text, attribute };
+
+// The one escaper of database and file-system text for the XML answer.
+// Prints `text` by calling emit(ptr, len) for each run of bytes that pass
+// unchanged and for each entity: '<' as "&lt;", '&' as "&amp;" (and in an
+// attribute '"' as "&quot;"); the value is cut at its first '>', NUL or
+// other control byte (0x01-0x1F). Bytes that are not UTF-8 (each maximal
+// ill-formed run) and U+FFFE and U+FFFF, which XML does not allow, are
+// printed as U+FFFD. An entity or a character is never split between two
+// calls.
 template <typename Emit>
-void xml_escape_runs(std::string_view text, Emit emit) {
+void print_xml_text(std::string_view text, XmlValue where, Emit emit) {
+  const bool quote = where == XmlValue::attribute;
   size_t i = 0;
   size_t start = 0;  // of the run not yet emitted
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80 && xml_plain(c)) {
+    if (c < 0x80 && xml_plain(c) && !(quote && c == '"')) {
       i++;
       continue;
     }
     if (c >= 0x80) {
       size_t bad = 0;
       const size_t len = utf8_sequence(text.substr(i), bad);
-      // EF BF BE and EF BF BF are U+FFFE and U+FFFF.
-      if (len && !(len == 3 && c == 0xEF && text[i + 1] == '\xBF' &&
-                   (text[i + 2] == '\xBE' || text[i + 2] == '\xBF'))) {
+      if (len && !xml_noncharacter(text.substr(i, len))) {
         i += len;
         continue;
       }
@@ -40,30 +68,12 @@ void xml_escape_runs(std::string_view text, Emit emit) {
       continue;
     }
     if (i > start) emit(text.data() + start, i - start);
-    if (c == '<')
-      emit("&lt;", 4);
-    else if (c == '&')
-      emit("&amp;", 5);
-    else
-      return;  // NUL, '>' or a control byte ends the value
-    i++;
-    start = i;
+    const std::string_view entity = xml_entity(c);
+    if (entity.empty()) return;  // NUL, '>' or a control byte ends the value
+    emit(entity.data(), entity.size());
+    start = ++i;
   }
   if (i > start) emit(text.data() + start, i - start);
-}
-
-// The same for an attribute value between double quotes: '"' as "&quot;".
-template <typename Emit>
-void xml_attr_escape_runs(std::string_view text, Emit emit) {
-  xml_escape_runs(text, [&emit](const char *p, size_t n) {
-    for (size_t k; (k = std::string_view(p, n).find('"')) != std::string_view::npos;) {
-      if (k) emit(p, k);
-      emit("&quot;", 6);
-      p += k + 1;
-      n -= k + 1;
-    }
-    if (n) emit(p, n);
-  });
 }
 
 // True when the code point may begin an XML name, or (`first` false) stand
@@ -119,16 +129,6 @@ void xml_name_runs(std::string_view name, Emit emit) {
   }
   if (i > start) emit(name.data() + start, i - start);
 }
-
-// Prints a text value as XML character data: '<' as "&lt;", '&' as "&amp;",
-// and the value cut at its first '>' or control byte (0x01-0x1F). UTF-8
-// passes unchanged; bytes that are not UTF-8 become U+FFFD. A null pointer
-// prints nothing.
-void print_xml_text(const char *text);
-
-// The pure core of print_xml_text: appends the escaped form of `text`
-// (up to its first NUL, '>' or control byte) to `out`.
-void xml_escape_append(std::string_view text, std::string &out);
 
 // Appends `name` made a well-formed XML name (xml_name_runs) to `out`.
 void xml_name_append(std::string_view name, std::string &out);

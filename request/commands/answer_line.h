@@ -33,8 +33,3 @@ struct Answer {
 // sequence that the cut left incomplete, so that it stays a prefix of the
 // channel's name in characters, not only in bytes.
 Answer parse_answer_line(std::string_view data);
-
-// True once `data` holds a complete first line, so reading can stop.
-inline bool answer_line_complete(std::string_view data) {
-  return data.find('\n') != std::string_view::npos;
-}

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "../element.h"
+#include "../element_xml.h"
 #include "../request.h"
 #include "commands.h"
 #include "receiver_db.h"

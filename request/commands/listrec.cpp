@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "../element.h"
+#include "../element_xml.h"
 #include "../request.h"
 #include "commands.h"
 #include "suffix_index.h"

@@ -271,7 +271,8 @@ TEST(MediaLookup, ListingEqualsTheStatementOnGeneratedData) {
         size_t known = 0;
         for (const std::string &name : names) {
           std::string shown;
-          xml_escape_append(name, shown);
+          print_xml_text(name, XmlValue::text,
+                         [&shown](const char *p, size_t n) { shown.append(p, n); });
           const std::string media = statement_media(con, name);
           known += !media.empty();
           expected[shown].push_back(media + "</reclistrow>");

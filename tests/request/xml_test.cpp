@@ -32,7 +32,26 @@ TEST(XmlEscape, Table) {
   };
   for (const auto &c : cases) {
     std::string out;
-    xml_escape_append(c.in, out);
+    print_xml_text(c.in, XmlValue::text, [&out](const char *p, size_t n) { out.append(p, n); });
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+// In an attribute value a double quote is an entity too; everything else
+// is escaped and cut as in character data.
+TEST(XmlEscape, AttributeValue) {
+  struct {
+    const char *in, *out;
+  } cases[] = {
+      {"say \"hi\"", "say &quot;hi&quot;"},
+      {"\"<&\"", "&quot;&lt;&amp;&quot;"},
+      {"a\"b>\"c", "a&quot;b"},
+      {"\xC3\xA4\"\xFF", "\xC3\xA4&quot;\xEF\xBF\xBD"},
+  };
+  for (const auto &c : cases) {
+    std::string out;
+    print_xml_text(c.in, XmlValue::attribute,
+                   [&out](const char *p, size_t n) { out.append(p, n); });
     EXPECT_EQ(out, c.out) << c.in;
   }
 }
