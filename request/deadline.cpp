@@ -22,8 +22,11 @@
 namespace {
 
 // The error texts, made before the timer is armed: the handler only writes.
-char bare_text[96];
-char json_text[96];
+// Room for "request took longer than N s" (any N in %g) in either form.
+constexpr size_t MESSAGE_MAX = 64;
+constexpr size_t TEXT_MAX = MESSAGE_MAX + 32;
+char bare_text[TEXT_MAX];
+char json_text[TEXT_MAX];
 const char *volatile tail = bare_text;
 volatile size_t tail_len = 0;
 
@@ -55,7 +58,7 @@ bool start_timer(long long ms) {
 }  // namespace
 
 void arm_request_deadline() {
-  char msg[64];
+  char msg[MESSAGE_MAX];
   snprintf(msg, sizeof msg, "request took longer than %g s",
            static_cast<double>(limits.request_ms) / 1000);
   snprintf(bare_text, sizeof bare_text, "ERROR: %s\n\n", msg);

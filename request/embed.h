@@ -30,51 +30,57 @@ inline bool unreserved(unsigned char c) {
 }
 }  // namespace embed_detail
 
-// Walks `v` as the argument of a script call: a plain integer unchanged
-// (and nothing for nothing, a NULL as always), anything else as a string
-// literal in single quotes in which every byte but
-// letters, digits, '_', '-' and '.' is an escape: ASCII as \xHH, each
-// UTF-8 character as \uHHHH (two for one beyond U+FFFF), bytes that are
-// not UTF-8 as \uFFFD. The literal holds no quote, '%', '&', '<' or '>',
-// so neither the attribute, nor the percent-decoding of a javascript: URL,
-// nor the script's own syntax can end it early.
+// Emits the escape of the character that begins `v` (REQUIRES: a byte that
+// is not unreserved): ASCII as \xHH, a UTF-8 character as \uHHHH (two,
+// a surrogate pair, beyond U+FFFF), a run of bytes that are not UTF-8 as
+// \uFFFD. Returns how many bytes of `v` the escape stands for.
 template <typename Emit>
-void script_argument_runs(std::string_view v, Emit emit) {
+size_t script_escape(std::string_view v, Emit &emit) {
   using embed_detail::HEX;
-  if (v.empty() || is_plain_integer(v)) {
-    emit(v.data(), v.size());
-    return;
+  const unsigned char c = static_cast<unsigned char>(v[0]);
+  if (c < 0x80) {
+    const char e[4] = {'\\', 'x', HEX[c >> 4], HEX[c & 0xF]};
+    emit(e, 4);
+    return 1;
   }
   auto unit = [&emit](unsigned long u) {
     const char e[6] = {'\\', 'u', HEX[(u >> 12) & 0xF], HEX[(u >> 8) & 0xF], HEX[(u >> 4) & 0xF],
                        HEX[u & 0xF]};
     emit(e, 6);
   };
+  size_t bad = 0;
+  const size_t len = utf8_sequence(v, bad);
+  const unsigned long cp = len ? utf8_code_point(v.data(), len) : 0xFFFD;
+  if (cp > 0xFFFF) {
+    unit(0xD800 + ((cp - 0x10000) >> 10));
+    unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+  } else {
+    unit(cp);
+  }
+  return len ? len : bad;
+}
+
+// Walks `v` as the argument of a script call: a plain integer unchanged
+// (and nothing for nothing, a NULL as always), anything else as a string
+// literal in single quotes in which every byte but letters, digits, '_',
+// '-' and '.' is an escape (script_escape). The literal holds no quote,
+// '%', '&', '<' or '>', so neither the attribute, nor the percent-decoding
+// of a javascript: URL, nor the script's own syntax can end it early.
+template <typename Emit>
+void script_argument_runs(std::string_view v, Emit emit) {
+  if (v.empty() || is_plain_integer(v)) {
+    emit(v.data(), v.size());
+    return;
+  }
   emit("'", 1);
   size_t i = 0, start = 0;
   while (i < v.size()) {
-    const unsigned char c = static_cast<unsigned char>(v[i]);
-    if (embed_detail::unreserved(c)) {
+    if (embed_detail::unreserved(static_cast<unsigned char>(v[i]))) {
       i++;
       continue;
     }
     if (i > start) emit(v.data() + start, i - start);
-    if (c < 0x80) {
-      const char e[4] = {'\\', 'x', HEX[c >> 4], HEX[c & 0xF]};
-      emit(e, 4);
-      i++;
-    } else {
-      size_t bad = 0;
-      const size_t len = utf8_sequence(v.substr(i), bad);
-      const unsigned long cp = len ? utf8_code_point(v.data() + i, len) : 0xFFFD;
-      if (cp > 0xFFFF) {
-        unit(0xD800 + ((cp - 0x10000) >> 10));
-        unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-      } else {
-        unit(cp);
-      }
-      i += len ? len : bad;
-    }
+    i += script_escape(v.substr(i), emit);
     start = i;
   }
   if (i > start) emit(v.data() + start, i - start);

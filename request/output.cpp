@@ -14,6 +14,10 @@ namespace {
 // in memory whole.
 constexpr size_t FLUSH_AT = 64 * 1024;
 
+// The buffer's first size; it doubles from there as far as one append
+// needs (an element larger than the element writer's stage).
+constexpr size_t FIRST_CAPACITY = 4096;
+
 // What the handler may write: the committed bytes in buf, and what closes
 // an element they leave open. The main flow fills the record not in use
 // and publishes it with one store, after the bytes it describes are in
@@ -53,7 +57,7 @@ bool write_all(const char *p, size_t len) {
 
 void reserve(size_t need) {
   if (need <= buf_cap) return;
-  size_t cap = buf_cap ? buf_cap : 4096;
+  size_t cap = buf_cap ? buf_cap : FIRST_CAPACITY;
   while (cap < need) cap *= 2;
   // New block filled first and published with one store, so the handler
   // always sees a valid buffer; the old one is freed only afterwards.

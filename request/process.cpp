@@ -42,16 +42,10 @@ std::vector<std::string> candidates(const char *file) {
   }
 }
 
-// In the child, between fork and exec: async-signal-safe calls only.
-// Tries each candidate as execvp would; a file the kernel cannot run (a
-// script without "#!") is run as /bin/sh FILE ARGS..., as a shell would.
-// Reports the error that ends the search on `report` and exits 127.
-[[noreturn]] void exec_child(const std::vector<std::string> &paths, const char *const argv[],
-                             std::vector<const char *> &sh_argv,
-                             const std::vector<std::string> &operands, int out_fd, bool own_group,
-                             int report) {
-  // The request ignores SIGPIPE and may hold SIGALRM back; neither belongs
-  // to the programs it starts (a "ps" whose reader is gone must just end).
+// In the child: the request ignores SIGPIPE and may hold its alarms back;
+// neither belongs to the programs it starts (a "ps" whose reader is gone
+// must just end). Async-signal-safe.
+void reset_child_signals() {
   struct sigaction dfl = {};
   dfl.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &dfl, nullptr);
@@ -59,39 +53,94 @@ std::vector<std::string> candidates(const char *file) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  // A group of its own, so that it can be killed with whatever it starts.
-  if (own_group) setpgid(0, 0);
+}
 
+// In the child: standard input and error on /dev/null, standard output on
+// `out_fd` (or /dev/null when it is -1). False, errno saying why, when
+// /dev/null cannot be opened. Async-signal-safe.
+bool redirect_child_output(int out_fd) {
   const int null_in = open("/dev/null", O_RDONLY);
   const int null_out = open("/dev/null", O_WRONLY);
-  if (null_in < 0 || null_out < 0) {
-    const int e = errno;
-    (void)!write(report, &e, sizeof e);
-    _exit(127);
-  }
+  if (null_in < 0 || null_out < 0) return false;
   dup2(null_in, STDIN_FILENO);
   dup2(out_fd >= 0 ? out_fd : null_out, STDOUT_FILENO);
   dup2(null_out, STDERR_FILENO);
+  return true;
+}
 
+// What the child needs to run argv, made before the fork: between fork and
+// exec it may not allocate.
+struct ExecPlan {
+  std::vector<std::string> paths;     // where argv[0] is tried, in order (candidates)
+  std::vector<std::string> operands;  // each path as /bin/sh's operand
+  std::vector<const char *> sh_argv;  // "/bin/sh", the operand's slot, argv[1..], null
+};
+
+ExecPlan plan_exec(const char *const argv[]) {
+  ExecPlan plan;
+  plan.paths = candidates(argv[0]);
+  // A file name that begins with '-' (a relative PATH_WWW, say) would be
+  // read by the shell as its options.
+  for (const std::string &p : plan.paths) plan.operands.push_back(p[0] == '-' ? "./" + p : p);
+  plan.sh_argv = {"/bin/sh", nullptr};
+  for (size_t i = 1; argv[i]; i++) plan.sh_argv.push_back(argv[i]);
+  plan.sh_argv.push_back(nullptr);
+  return plan;
+}
+
+// In the child: tries each path of `plan` as execvp would; a file the
+// kernel cannot run (a script without "#!") is run as /bin/sh FILE
+// ARGS..., as a shell would. Returns only when none ran: the errno that
+// ends the search (EACCES when some path was not ours to run, ENOENT when
+// none was there). Async-signal-safe.
+int exec_candidates(ExecPlan &plan, const char *const argv[]) {
   int result = ENOENT;
-  for (size_t i = 0; i < paths.size(); i++) {
-    execve(paths[i].c_str(), const_cast<char *const *>(argv), environ);
+  for (size_t i = 0; i < plan.paths.size(); i++) {
+    execve(plan.paths[i].c_str(), const_cast<char *const *>(argv), environ);
     int e = errno;
     if (e == ENOEXEC) {
-      sh_argv[1] = operands[i].c_str();
-      execve("/bin/sh", const_cast<char *const *>(sh_argv.data()), environ);
+      plan.sh_argv[1] = plan.operands[i].c_str();
+      execve("/bin/sh", const_cast<char *const *>(plan.sh_argv.data()), environ);
       e = errno;
     }
     // Not here, or not ours to run: the next directory may hold it.
     if (e == EACCES) {
       result = EACCES;
     } else if (e != ENOENT && e != ENOTDIR && e != ESTALE && e != ENODEV && e != ETIMEDOUT) {
-      result = e;
-      break;
+      return e;
     }
   }
+  return result;
+}
+
+// In the child, between fork and exec: async-signal-safe calls only. Runs
+// argv by `plan` with its output on `out_fd` (exec_candidates), in a
+// process group of its own when `own_group`; on failure writes the errno
+// on `report` and exits 127.
+[[noreturn]] void exec_child(ExecPlan &plan, const char *const argv[], int out_fd,
+                             bool own_group, int report) {
+  reset_child_signals();
+  // A group of its own, so that it can be killed with whatever it starts.
+  if (own_group) setpgid(0, 0);
+  const int result = redirect_child_output(out_fd) ? exec_candidates(plan, argv) : errno;
   (void)!write(report, &result, sizeof result);
   _exit(127);
+}
+
+// The parent's side of the exec report on `fd`, which it closes: true when
+// the child's exec closed the pipe without a word (the program runs);
+// else `error` holds the errno the child wrote (0 when none could be read)
+// and the child, which has exited, is reaped.
+bool exec_reported_running(int fd, pid_t pid, int &error) {
+  error = 0;
+  ssize_t n;
+  while ((n = read(fd, &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  close(fd);
+  if (n == 0) return true;
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return false;
 }
 
 // Starts argv with standard input and error on /dev/null and standard
@@ -101,16 +150,7 @@ std::vector<std::string> candidates(const char *file) {
 // coming back on a pipe that the exec closes: unlike posix_spawn's, this
 // report also survives a checker (valgrind) that turns vfork into fork.
 pid_t spawn(const char *const argv[], int out_fd, bool own_group, int &error) {
-  // Everything the child needs is made here: it may not allocate.
-  const std::vector<std::string> paths = candidates(argv[0]);
-  std::vector<std::string> operands;
-  // A file name that begins with '-' (a relative PATH_WWW, say) would be
-  // read by the shell as its options.
-  for (const std::string &p : paths) operands.push_back(p[0] == '-' ? "./" + p : p);
-  std::vector<const char *> sh_argv = {"/bin/sh", nullptr};
-  for (size_t i = 1; argv[i]; i++) sh_argv.push_back(argv[i]);
-  sh_argv.push_back(nullptr);
-
+  ExecPlan plan = plan_exec(argv);
   int report[2];
   if (pipe_cloexec(report) != 0) {
     error = errno;
@@ -122,7 +162,7 @@ pid_t spawn(const char *const argv[], int out_fd, bool own_group, int &error) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(report[0]);
-    exec_child(paths, argv, sh_argv, operands, out_fd, own_group, report[1]);
+    exec_child(plan, argv, out_fd, own_group, report[1]);
   }
   error = errno;
   sigprocmask(SIG_SETMASK, &old, nullptr);
@@ -134,15 +174,7 @@ pid_t spawn(const char *const argv[], int out_fd, bool own_group, int &error) {
   // The child does the same; whichever comes first, the group exists before
   // anyone may kill it.
   if (own_group) setpgid(pid, pid);
-  error = 0;
-  ssize_t n;
-  while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-  }
-  close(report[0]);
-  if (n == 0) return pid;  // the exec closed the pipe: it runs
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  return -1;
+  return exec_reported_running(report[0], pid, error) ? pid : -1;
 }
 
 // How often a wait with a deadline looks whether its program has ended.
@@ -170,6 +202,35 @@ constexpr long long LINGER_MS = 1000;
 // How long a killed program may take to go: one stuck in the kernel dies
 // only when it leaves it, and is then left to init.
 constexpr long long REAP_MS = 1000;
+
+// What one read of a program's output takes: a pipe's worth, so that one
+// read empties it.
+constexpr size_t PIPE_CHUNK = 64 * 1024;
+
+// The longest a wait for output sleeps before it looks at the deadline
+// again.
+constexpr long long POLL_STEP_MS = 1000;
+
+// Reads `fd` until its output ends (or a read fails, which ends it alike)
+// or `deadline` comes, cutting what arrives into `lines` and handing each
+// piece to `piece`. True when the output is still open at the deadline.
+bool read_pieces(int fd, LinePieces &lines, const std::function<void(std::string_view)> &piece,
+                 long long deadline) {
+  char chunk[PIPE_CHUNK];
+  for (;;) {
+    const long long left = deadline - monotonic_ms();
+    if (left <= 0) return true;
+    struct pollfd p = {fd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(std::min(left, POLL_STEP_MS)));
+    if (ready < 0 && errno != EINTR) return false;  // as a read error: the output ends here
+    if (ready <= 0) continue;
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n > 0)
+      lines.feed(std::string_view(chunk, static_cast<size_t>(n)), piece);
+    else if (n == 0 || errno != EINTR)
+      return false;  // a read error ends the output like its end
+  }
+}
 
 // Kills the process group that `pid` leads, and reaps it if it goes soon.
 void kill_group(pid_t pid) {
@@ -206,25 +267,7 @@ ProgramRun program_lines(const char *const argv[],
   // Each read is cut into pieces at once; only an unfinished piece (at most
   // LINE_BUF - 1 bytes) outlives it.
   LinePieces lines(LINE_BUF);
-  char chunk[64 * 1024];  // a pipe's worth: one read empties it
-  bool open = true;
-  while (open) {
-    const long long left = deadline - monotonic_ms();
-    if (left <= 0) break;
-    struct pollfd p = {fds[0], POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(std::min(left, 1000LL)));
-    if (ready < 0 && errno != EINTR) {
-      open = false;  // as a read error: the output ends here
-      break;
-    }
-    if (ready <= 0) continue;
-    const ssize_t n = read(fds[0], chunk, sizeof chunk);
-    if (n > 0) {
-      lines.feed(std::string_view(chunk, static_cast<size_t>(n)), piece);
-    } else if (n == 0 || errno != EINTR) {
-      open = false;  // a read error ends the output like its end
-    }
-  }
+  const bool open = read_pieces(fds[0], lines, piece, deadline);
   close(fds[0]);
   if (open) {
     kill_group(pid);

@@ -17,13 +17,17 @@
 
 namespace {
 
+// The engine's smallest page, in bytes: the floor under the page size read
+// back, so that the bound is never divided by nothing.
+constexpr sqlite3_int64 MIN_PAGE_BYTES = 512;
+
 // Lets `schema` grow by limits.growth_bytes from its size now: past it a
 // write fails with SQLITE_FULL ("database or disk is full") and the
 // statement is rolled back. The program's own setting, made with the
 // authorizer off (it refuses every pragma that sets something).
 void bound_growth(const char *schema) {
   const sqlite3_int64 pages = pragma_value(schema, "page_count");
-  const sqlite3_int64 page_size = std::max<sqlite3_int64>(pragma_value(schema, "page_size"), 512);
+  const sqlite3_int64 page_size = std::max(pragma_value(schema, "page_size"), MIN_PAGE_BYTES);
   char *sql = sqlite3_mprintf("PRAGMA \"%w\".max_page_count = %lld", schema,
                               pages + std::max<sqlite3_int64>(limits.growth_bytes / page_size, 1));
   if (!sql) fail_request("out of memory");
