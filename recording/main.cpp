@@ -37,6 +37,7 @@ namespace {
   exit(1);
 }
 
+// The answer for a name that is no regular file of the directory.
 [[noreturn]] void not_found() { refuse("404 Not Found", "no such recording"); }
 
 // True for HEAD (the headers alone), false for GET or no method at all;
