@@ -1,19 +1,9 @@
 // Parsing and checking of a download's query.
 #include "query.h"
 
+#include "decode.h"
+
 namespace rec {
-
-namespace {
-
-// The value of a hex digit, or -1.
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 bool valid_name(std::string_view name) {
   if (name.empty() || name.size() > NAME_MAX_LEN) return false;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "cloexec.h"
+#include "write_all.h"
 
 namespace rec {
 
@@ -50,27 +51,28 @@ bool move_to(int fd, int target) {
   return dup2(fd, target) == target;
 }
 
-bool write_all(int fd, const char *p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
+// The monotonic clock in milliseconds.
 long long now_ms() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Waits for `child` to end, through interruptions; its wait status goes
+// to `status` when that is not null. Returns waitpid's result: `child`, or
+// -1 with errno set.
+pid_t reap(pid_t child, int *status = nullptr) {
+  pid_t w;
+  while ((w = waitpid(child, status, 0)) < 0 && errno == EINTR) {
+  }
+  return w;
+}
+
+// Kills and reaps the converter. Returns 1, relay's result for a download
+// given up.
 int stop_child(pid_t child) {
   kill(child, SIGKILL);
-  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  reap(child);
   running_child = 0;
   return 1;
 }
@@ -102,6 +104,51 @@ int stop_child(pid_t child) {
   _exit(127);
 }
 
+// Installs end_child_and_exit for END_SIGNALS and returns with those
+// signals blocked, the mask before in `old`: none may arrive before the
+// handler knows the child's pid.
+void hold_end_signals(sigset_t *old) {
+  struct sigaction sa {};
+  sa.sa_handler = end_child_and_exit;
+  sigemptyset(&sa.sa_mask);
+  sigset_t ends;
+  sigemptyset(&ends);
+  for (int sig : END_SIGNALS) {
+    sigaddset(&ends, sig);
+    sigaddset(&sa.sa_mask, sig);
+  }
+  sigprocmask(SIG_BLOCK, &ends, old);
+  for (int sig : END_SIGNALS) sigaction(sig, &sa, nullptr);
+}
+
+// Waits on the report pipe's read end `report` (and closes it) until the
+// child's exec succeeded or failed. True, with the child's errno in *err,
+// when it failed; false when the pipe ended unwritten: exec closed it.
+bool exec_failed(int report, int *err) {
+  *err = 0;
+  ssize_t n;
+  while ((n = read(report, err, sizeof *err)) < 0 && errno == EINTR) {
+  }
+  close(report);
+  return n > 0;
+}
+
+// Reaps the converter after its output ended. 0 when it exited with status
+// 0; else 1, said on standard error when it ended otherwise.
+int wait_converter(pid_t child) {
+  int status;
+  pid_t w = reap(child, &status);
+  running_child = 0;
+  if (w != child) return 1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "recording: vux2mpeg ended with %s %d\n",
+            WIFEXITED(status) ? "status" : "signal",
+            WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 pid_t start_converter(const char *program, int input, int &out) {
@@ -112,18 +159,8 @@ pid_t start_converter(const char *program, int input, int &out) {
     close(data[1]);
     return -1;
   }
-  struct sigaction sa {};
-  sa.sa_handler = end_child_and_exit;
-  sigemptyset(&sa.sa_mask);
-  sigset_t ends, old;
-  sigemptyset(&ends);
-  for (int sig : END_SIGNALS) {
-    sigaddset(&ends, sig);
-    sigaddset(&sa.sa_mask, sig);
-  }
-  // Held back until the handler knows the child's pid.
-  sigprocmask(SIG_BLOCK, &ends, &old);
-  for (int sig : END_SIGNALS) sigaction(sig, &sa, nullptr);
+  sigset_t old;
+  hold_end_signals(&old);
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) exec_converter(program, input, data[1], report[1], parent);
@@ -138,15 +175,9 @@ pid_t start_converter(const char *program, int input, int &out) {
     errno = saved;
     return -1;
   }
-  // End of file: exec succeeded and closed the report pipe.
-  int err = 0;
-  ssize_t n;
-  while ((n = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
-  }
-  close(report[0]);
-  if (n > 0) {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+  int err;
+  if (exec_failed(report[0], &err)) {
+    reap(pid);
     running_child = 0;
     close(data[0]);
     errno = err;
@@ -186,19 +217,7 @@ int relay(int from, int to, pid_t child, int silence_ms) {
     if (!write_all(to, buf, static_cast<size_t>(n))) return stop_child(child);
     silent_until = now_ms() + silence_ms;
   }
-  int status;
-  pid_t w;
-  while ((w = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-  }
-  running_child = 0;
-  if (w != child) return 1;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fprintf(stderr, "recording: vux2mpeg ended with %s %d\n",
-            WIFEXITED(status) ? "status" : "signal",
-            WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
-    return 1;
-  }
-  return 0;
+  return wait_converter(child);
 }
 
 }  // namespace rec

@@ -51,18 +51,23 @@ struct source {
 // A source over descriptor `fd`.
 source fd_source(int fd);
 
-// The bytes requested from the input so far, modulo 2^32. Only differences
-// of it are used, so inputs of 4 GiB and more are followed correctly.
+// Not a memory address: the input position.
+// It counts the bytes requested from the input so far, modulo 2^32. Only
+// differences of it are used, so inputs of 4 GiB and more are followed
+// correctly.
 extern uint32_t address;
-// Skipped input is read into this and discarded.
+// The scratch buffer of _lseeki64: skipped input is read into it and
+// discarded.
 extern uint8_t dummy[DUMMY_SIZE];
 
+// Not read(2): gathers a whole run of input, counting it in `address`.
 // Adds `size` to `address`, then reads until `size` bytes have arrived, the
 // input ends or a read fails (EINTR is retried; another failure sets
 // in->error). Returns the number of bytes gathered: anything but `size`
 // means the input has ended.
 uint32_t _read(source *in, uint8_t *buf, uint32_t size);
 
+// Never seeks: skips forward by reading, and always returns 1.
 // Moves the input forward to `offset` by reading offset - address bytes
 // (modulo 2^32) into `dummy`. Only SEEK_SET is supported. Always 1: an end
 // of the input inside the skipped bytes shows at the next _read.

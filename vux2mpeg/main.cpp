@@ -30,7 +30,7 @@ double now_seconds() {
 struct progress_line {
   uint64_t total;
   double start, last;
-  int shown;
+  bool shown;
 };
 
 void show_progress(void *ctx, uint64_t done) {
@@ -41,7 +41,7 @@ void show_progress(void *ctx, uint64_t done) {
   unsigned pct = unsigned(done >= p->total ? 100 : done * 100 / p->total);
   double rate = t > p->start ? double(done) / (t - p->start) / 1e6 : 0;
   fprintf(stderr, "\r%3u%%  %.1f MB/s ", pct, rate);
-  p->shown = 1;
+  p->shown = true;
 }
 
 void erase_progress(void *ctx) {
@@ -81,22 +81,18 @@ uint64_t progress_total(int in_fd) {
   return 0;
 }
 
-}  // namespace
+// Prints the usage to standard error and ends with status 255.
+[[noreturn]] void usage(const char *program) {
+  fprintf(stderr,
+          "\nUsage: %s <inputfile> <outputfile>\n\n\t\tBoth <inputfile> and <outputfile> "
+          "can be -, in which case stdin or stdout will be used.\n\n",
+          program);
+  _exit(255);
+}
 
-// The version this program carries. install.sh tells our programs from the
-// receiver maker's files of the same name by it; kept although nothing
-// reads it (the release build drops unreferenced data).
-[[gnu::used, gnu::retain]] static const char VERSION_MARK[] =
-    "receiver-web version " PROGRAM_VERSION;
-
-int main(int argc, char **argv) {
-  if (argc != 3) {
-    fprintf(stderr,
-            "\nUsage: %s <inputfile> <outputfile>\n\n\t\tBoth <inputfile> and <outputfile> "
-            "can be -, in which case stdin or stdout will be used.\n\n",
-            argv[0]);
-    _exit(255);
-  }
+// Settles how the process runs before it converts; nothing here can fail
+// the conversion.
+void prepare_process() {
   // A reader that goes away (`vux2mpeg rec.vux - | head`) must show as a
   // failed write, reported with exit status 1, not as a silent death.
   signal(SIGPIPE, SIG_IGN);
@@ -105,6 +101,47 @@ int main(int argc, char **argv) {
   sched_param sp{};
   sp.sched_priority = 10;
   sched_setscheduler(0, SCHED_FIFO, &sp);
+}
+
+// Converts the open input `in_fd` to the open output `out_fd` with the
+// progress line where it is worth showing. Returns convert's exit status;
+// closes neither descriptor.
+int run_conversion(int in_fd, int out_fd, const buffers &bufs) {
+  double start = now_seconds();
+  // The first line shows at once, later ones four times a second.
+  progress_line line{progress_total(in_fd), start, start - 1, false};
+  progress shown{show_progress, erase_progress, &line};
+  // Static: its buffer of packs is kept off the stack.
+  static ps_output out;
+  init_output(&out, fd_sink(out_fd));
+  source in = fd_source(in_fd);
+  return convert(&in, &out, bufs, line.total ? &shown : nullptr);
+}
+
+// Closes both files after a conversion that ended with `status`. Returns
+// `status`, or 1 when it was 0 and closing the output reports an error.
+int close_files(int in_fd, int out_fd, int status) {
+  close(in_fd);
+  // A file system may report a lost write only here.
+  if (close(out_fd) < 0 && status == 0) {
+    perror("close");
+    status = 1;
+  }
+  return status;
+}
+
+}  // namespace
+
+// The version this program carries. install.sh tells our programs from the
+// receiver maker's files of the same name by it; kept although nothing
+// reads it (the release build drops unreferenced data).
+[[gnu::used, gnu::retain]] static const char VERSION_MARK[] =
+    "receiver-web version " PROGRAM_VERSION;
+
+// vux2mpeg INPUT OUTPUT: the exit statuses are those listed at the top.
+int main(int argc, char **argv) {
+  if (argc != 3) usage(argv[0]);
+  prepare_process();
 
   buffers bufs{};
   if (alloc_buffers(&bufs) < 0) {
@@ -117,22 +154,7 @@ int main(int argc, char **argv) {
     free_buffers(&bufs);
     return 3;
   }
-
-  double start = now_seconds();
-  // The first line shows at once, later ones four times a second.
-  progress_line line{progress_total(in_fd), start, start - 1, 0};
-  progress shown{show_progress, erase_progress, &line};
-  static ps_output out;
-  init_output(&out, fd_sink(out_fd));
-  source in = fd_source(in_fd);
-  int status = convert(&in, &out, bufs, line.total ? &shown : nullptr);
-
+  int status = run_conversion(in_fd, out_fd, bufs);
   free_buffers(&bufs);
-  close(in_fd);
-  // A file system may report a lost write only here.
-  if (close(out_fd) < 0 && status == 0) {
-    perror("close");
-    status = 1;
-  }
-  return status;
+  return close_files(in_fd, out_fd, status);
 }

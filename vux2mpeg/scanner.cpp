@@ -27,33 +27,33 @@ int32_t find_pes_stcode(const uint8_t *data, int32_t len) {
   return -1;
 }
 
-int get_pes_hdrinfo(pes_hdrinfo *info, const uint8_t *data, int32_t len) {
+bool get_pes_hdrinfo(pes_hdrinfo *info, const uint8_t *data, int32_t len) {
   *info = pes_hdrinfo{};
-  if (len < 4) return 0;
-  uint8_t id = data[3];
+  if (len <= PES_STREAM_ID) return false;
+  uint8_t id = data[PES_STREAM_ID];
   info->stream_id = id;
   if (len >= SHORT_HEADER_SIZE) info->pes_packet_length = be16(data + PES_LENGTH);
   if (is_short_form_id(id)) return len >= SHORT_HEADER_SIZE;
-  if (id < FIRST_PES_STREAM_ID) return 0;
+  if (id < FIRST_PES_STREAM_ID) return false;
   // Nine header bytes are the least a long-form header has.
-  if (len < LONG_HEADER_SIZE) return 0;
-  if ((data[PES_FLAGS1] & 0xC0) != 0x80) return 0;
+  if (len < LONG_HEADER_SIZE) return false;
+  if ((data[PES_FLAGS1] & 0xC0) != 0x80) return false;
   int flags = data[PES_FLAGS2];
   int32_t h = data[PES_HDR_DATA_LEN];
-  if (PES_HDR_DATA + h > len) return 0;
+  if (PES_HDR_DATA + h > len) return false;
   if (flags & PTS_FLAG) {
     bool dts = flags & DTS_FLAG;
     // The prefix nibble of the PTS (and of the DTS behind it) names which
     // stamps follow. With a header-data length too small to hold them, the
     // bytes tested are those behind the header, which must have arrived.
-    if (PES_HDR_DATA >= len) return 0;
-    if ((data[PES_HDR_DATA] >> 4) != (dts ? 0x3 : 0x2)) return 0;
+    if (PES_HDR_DATA >= len) return false;
+    if ((data[PES_HDR_DATA] >> 4) != (dts ? 0x3 : 0x2)) return false;
     if (dts) {
-      if (PES_HDR_DATA + 5 >= len) return 0;
-      if ((data[PES_HDR_DATA + 5] >> 4) != 0x1) return 0;
+      if (PES_HDR_DATA + 5 >= len) return false;
+      if ((data[PES_HDR_DATA + 5] >> 4) != 0x1) return false;
     }
   }
-  return 1;
+  return true;
 }
 
 int32_t find_pes_pkt_start(const uint8_t *data, int32_t len, pes_hdrinfo *info) {
@@ -75,8 +75,8 @@ int32_t find_pes_full_pkt(const uint8_t *data, int32_t len, int32_t *out_len,
   if (s < 0) return -1;
   int32_t L = info->pes_packet_length;
   if (L != 0) {
-    if (s + L + 6 > len) return -1;  // not all of it has arrived yet
-    *out_len = L + 6;
+    if (s + L + SHORT_HEADER_SIZE > len) return -1;  // not all of it has arrived yet
+    *out_len = L + SHORT_HEADER_SIZE;
     return s;
   }
   // No length given: the packet ends where the next one starts, and that

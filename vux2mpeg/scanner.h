@@ -29,18 +29,19 @@ struct pes_hdrinfo {
 // 0xBC or more, all four within `len`; -1 when there is none.
 int32_t find_pes_stcode(const uint8_t *data, int32_t len);
 
-// 1 when the `len` valid bytes at `data` (which points at a prefix) begin
-// with a plausible PES header, else 0. `info` is cleared, then receives the
+// True (1) when the `len` valid bytes at `data` (which points at a prefix)
+// begin with a plausible PES header, else false (0). `info` is cleared, then receives the
 // stream id and, when its two bytes are valid, PES_packet_length. A long-form
 // header is accepted only when its header data lies within `len`, and with a
 // PTS flag only when the time-stamp prefix bytes to test lie within `len`.
-int get_pes_hdrinfo(pes_hdrinfo *info, const uint8_t *data, int32_t len);
+bool get_pes_hdrinfo(pes_hdrinfo *info, const uint8_t *data, int32_t len);
 
 // The offset of the first candidate start whose header get_pes_hdrinfo
 // accepts, or -1; `info` then holds that header's record. A refused header
 // is passed over by 4 bytes.
 int32_t find_pes_pkt_start(const uint8_t *data, int32_t len, pes_hdrinfo *info);
 
+// The scanner's entry point: the next whole packet in the pending bytes.
 // The offset of the first packet start whose packet is complete within
 // `len`, or -1. On success *out_len is the packet's size in bytes (header
 // included); it is 0 after every unsuccessful call. A packet of given length

@@ -25,7 +25,7 @@ constexpr uint8_t PACK_HEADER[PACK_HEADER_SIZE] = {
 constexpr int32_t LAST_PIECE_STUFF_MIN = PES_D_SIZE - MAX_HEADER_DATA;  // 1770
 // A short-form piece that does not fill its pack must leave room for a
 // padding packet.
-constexpr int32_t SHORT_PIECE_MAX = PES_PACKET_LEN - 6;  // 2022
+constexpr int32_t SHORT_PIECE_MAX = PES_PACKET_LEN - PADDING_MIN;  // 2022
 
 ssize_t fd_write(void *ctx, const void *buf, size_t n) {
   return ::write(int(reinterpret_cast<intptr_t>(ctx)), buf, n);
@@ -49,7 +49,7 @@ inline void append_ff(ps_output *out, int32_t count) {
 // place.
 void write_padding_pack(ps_output *out) {
   write_pack_header(out);
-  write_pedding(out, PES_PER_PACK);
+  write_padding(out, PES_PER_PACK);
 }
 
 // The last r bytes (1 <= r <= 2024) of a split packet, in a pack of their
@@ -65,23 +65,23 @@ void write_last_piece(ps_output *out, uint8_t id, const uint8_t *data, int32_t r
   } else {
     write_new_pes_header(out, id, r, 0);
     write_pes(out, data, r);
-    write_pedding(out, f);
+    write_padding(out, f);
   }
 }
 
 // Short-form packets: the data behind the 6-byte header, in pieces.
 void write_short_form(ps_output *out, const uint8_t *packet, int32_t n) {
-  uint8_t id = packet[3];
+  uint8_t id = packet[PES_STREAM_ID];
   const uint8_t *data = packet + SHORT_HEADER_SIZE;
   int32_t left = n - SHORT_HEADER_SIZE;
   do {
     int32_t piece = left >= PES_PACKET_LEN ? PES_PACKET_LEN
                     : left <= SHORT_PIECE_MAX ? left : SHORT_PIECE_MAX;
     write_pack_header(out);
-    // Six header bytes only, so the "+ 3" of the long form is taken off.
-    write_new_pes_header(out, id, piece - 3, 0);
+    // Six header bytes only, so the long form's extra bytes are taken off.
+    write_new_pes_header(out, id, piece - LONG_HEADER_EXTRA, 0);
     write_pes(out, data, piece);
-    if (piece < PES_PACKET_LEN) write_pedding(out, PES_PACKET_LEN - piece);
+    if (piece < PES_PACKET_LEN) write_padding(out, PES_PACKET_LEN - piece);
     data += piece;
     left -= piece;
   } while (left > 0);
@@ -109,25 +109,25 @@ void write_stuffed(ps_output *out, const uint8_t *packet, int32_t n, int32_t c) 
 void write_padded(ps_output *out, const uint8_t *packet, int32_t n) {
   uint8_t hdr[LONG_HEADER_SIZE];
   memcpy(hdr, packet, sizeof hdr);
-  put16(hdr + PES_LENGTH, uint32_t(n - 6));
+  put16(hdr + PES_LENGTH, uint32_t(n - SHORT_HEADER_SIZE));
   write_pack_header(out);
   write_pes_header(out, hdr);
   write_pes(out, packet + LONG_HEADER_SIZE, n - LONG_HEADER_SIZE);
-  write_pedding(out, PES_PER_PACK - n);
+  write_padding(out, PES_PER_PACK - n);
 }
 
 // It leaves too little room for a padding packet (f < 6) and too much for
 // its header: the last 6 - f bytes move to a pack of their own.
 void write_with_moved_tail(ps_output *out, const uint8_t *packet, int32_t n) {
-  int32_t r = 6 - (PES_PER_PACK - n), m = n - r;
+  int32_t r = PADDING_MIN - (PES_PER_PACK - n), m = n - r;
   write_padded(out, packet, m);
-  write_last_piece(out, packet[3], packet + m, r);
+  write_last_piece(out, packet[PES_STREAM_ID], packet + m, r);
 }
 
 // It is larger than a pack: its own header (with its time stamps) goes out
 // in the first piece, the continuation pieces carry none.
 void write_split(ps_output *out, const uint8_t *packet, int32_t n) {
-  uint8_t id = packet[3];
+  uint8_t id = packet[PES_STREAM_ID];
   uint8_t hdr[LONG_HEADER_SIZE];
   memcpy(hdr, packet, sizeof hdr);
   put16(hdr + PES_LENGTH, PES_PACKET_LEN);
@@ -154,7 +154,7 @@ void init_output(ps_output *out, sink dst) {
   out->dst = dst;
   out->fill = 0;
   out->flushed = 0;
-  out->failed = 0;
+  out->failed = false;
 }
 
 int flush_output(ps_output *out) {
@@ -170,7 +170,7 @@ int flush_output(ps_output *out) {
     if (w == 0) errno = EIO;  // no progress and no reason: do not spin
     uint64_t in_pack = (out->flushed + done) % PACK_SIZE;
     perror(in_pack < PACK_HEADER_SIZE ? "pack_header write" : "pes header write");
-    out->failed = 1;
+    out->failed = true;
     return -1;
   }
   out->flushed += done;
@@ -185,8 +185,8 @@ void write_pack_header(ps_output *out) {
 }
 
 void write_new_pes_header(ps_output *out, uint8_t id, int32_t payload, int32_t stuffing) {
-  uint8_t h[9] = {0x00, 0x00, 0x01, id, 0, 0, 0x80, 0x00, uint8_t(stuffing)};
-  put16(h + PES_LENGTH, uint32_t(payload + stuffing + 3));
+  uint8_t h[LONG_HEADER_SIZE] = {0x00, 0x00, 0x01, id, 0, 0, 0x80, 0x00, uint8_t(stuffing)};
+  put16(h + PES_LENGTH, uint32_t(payload + stuffing + LONG_HEADER_EXTRA));
   append(out, h, is_short_form_id(id) ? SHORT_HEADER_SIZE : LONG_HEADER_SIZE);
 }
 
@@ -195,7 +195,7 @@ void write_pes_header(ps_output *out, const uint8_t *header) {
 }
 
 void change_pes_header(uint8_t *packet, int32_t payload, int32_t header_data_len) {
-  put16(packet + PES_LENGTH, uint32_t(payload + header_data_len + 3));
+  put16(packet + PES_LENGTH, uint32_t(payload + header_data_len + LONG_HEADER_EXTRA));
   packet[PES_HDR_DATA_LEN] = uint8_t(header_data_len);
 }
 
@@ -203,14 +203,14 @@ void write_pes(ps_output *out, const uint8_t *data, int32_t len) {
   if (len > 0) append(out, data, size_t(len));
 }
 
-void write_pedding(ps_output *out, int32_t R) {
-  write_new_pes_header(out, PADDING_STREAM_ID, R - 9, 0);
-  append_ff(out, R - 6);
+void write_padding(ps_output *out, int32_t R) {
+  write_new_pes_header(out, PADDING_STREAM_ID, R - LONG_HEADER_SIZE, 0);
+  append_ff(out, R - SHORT_HEADER_SIZE);
 }
 
 int _write_pes_packet(ps_output *out, const uint8_t *packet, int32_t n) {
   if (out->failed) return -1;
-  bool short_form = n >= SHORT_HEADER_SIZE && is_short_form_id(packet[3]);
+  bool short_form = n >= SHORT_HEADER_SIZE && is_short_form_id(packet[PES_STREAM_ID]);
   int32_t c = n >= LONG_HEADER_SIZE ? packet[PES_HDR_DATA_LEN] : 0;
   int32_t room = PES_PER_PACK - n;
   if (n < SHORT_HEADER_SIZE || (!short_form && n < LONG_HEADER_SIZE + c))
@@ -219,7 +219,7 @@ int _write_pes_packet(ps_output *out, const uint8_t *packet, int32_t n) {
     write_short_form(out, packet, n);
   else if (room > 0 && c + room <= MAX_HEADER_DATA)
     write_stuffed(out, packet, n, c);
-  else if (room >= 6)
+  else if (room >= PADDING_MIN)
     write_padded(out, packet, n);
   else if (room > 0)
     write_with_moved_tail(out, packet, n);

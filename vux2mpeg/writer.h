@@ -49,9 +49,12 @@ inline constexpr int32_t PACK_HEADER_SIZE = 14;
 // PES bytes in every pack.
 inline constexpr int32_t PES_PER_PACK = PACK_SIZE - PACK_HEADER_SIZE;  // 2034
 // PES_packet_length of a packet that fills a pack alone (2034 - 6).
-inline constexpr int32_t PES_PACKET_LEN = PES_PER_PACK - 6;  // 2028
+inline constexpr int32_t PES_PACKET_LEN = PES_PER_PACK - SHORT_HEADER_SIZE;  // 2028
 // Payload of a full continuation piece behind its 9-byte header.
-inline constexpr int32_t PES_D_SIZE = PES_PACKET_LEN - 3;  // 2025
+inline constexpr int32_t PES_D_SIZE = PES_PACKET_LEN - LONG_HEADER_EXTRA;  // 2025
+// The smallest padding packet: its 6-byte header and no padding bytes. Room
+// below this in a pack cannot be padded.
+inline constexpr int32_t PADDING_MIN = SHORT_HEADER_SIZE;
 // The most stuffing (and header data) a PES header can hold.
 inline constexpr int32_t MAX_HEADER_DATA = 255;
 
@@ -72,7 +75,7 @@ struct ps_output {
   uint8_t buf[OUTPUT_PACKS * PACK_SIZE];
   size_t fill;       // bytes not yet handed to dst
   uint64_t flushed;  // bytes handed to dst so far
-  int failed;        // a write failed and was reported
+  bool failed;       // a write failed and was reported
 };
 
 // Prepares `out` to write to `dst`.
@@ -81,6 +84,7 @@ void init_output(ps_output *out, sink dst);
 // Hands every buffered byte to the sink. 0, or -1 once a write has failed.
 int flush_output(ps_output *out);
 
+// The writer's entry point: one PES packet in, whole packs out.
 // Writes the PES packet of n bytes at `packet` (from its start-code prefix)
 // as whole packs. The packet's bytes are not changed. 0, or -1 once a write
 // has failed.
@@ -103,8 +107,8 @@ void write_pes_header(ps_output *out, const uint8_t *header);
 void change_pes_header(uint8_t *packet, int32_t payload, int32_t header_data_len);
 // `len` bytes from `data`.
 void write_pes(ps_output *out, const uint8_t *data, int32_t len);
-// A padding packet of R bytes in all (R >= 6): 00 00 01 BE, R - 6, then
-// R - 6 bytes of 0xFF.
-void write_pedding(ps_output *out, int32_t R);
+// A padding packet of R bytes in all (R >= PADDING_MIN): 00 00 01 BE, R - 6,
+// then R - 6 bytes of 0xFF.
+void write_padding(ps_output *out, int32_t R);
 
 }  // namespace vux

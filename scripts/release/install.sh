@@ -203,12 +203,24 @@ root_program() {
   return 1
 }
 
-mine=$(elf_id "$here/request") || die "$here/request is not a program"
+# Every program here (the files for cgi-bin and the program directory) must
+# be built for the root's CPU: one of another CPU would install and fail
+# there on its first run.
+programs=
+for entry in $FILES; do
+  case ${entry#*:} in cgi | bin) programs="$programs ${entry%%:*}" ;; esac
+done
+for name in $programs; do
+  elf_id "$here/$name" >/dev/null || die "$here/$name is not a program"
+done
 theirs_prog=$(root_program) ||
   die "no program found in ${root:-/} (bin/sh, bin/busybox) to tell its CPU by"
 theirs=$(elf_id "$theirs_prog")
-[ "$mine" = "$theirs" ] ||
-  die "${root:-/} is for another CPU than these programs ($theirs_prog: ELF $theirs; here: ELF $mine)"
+for name in $programs; do
+  mine=$(elf_id "$here/$name")
+  [ "$mine" = "$theirs" ] ||
+    die "${root:-/} is for another CPU than these programs ($theirs_prog: ELF $theirs; $here/$name: ELF $mine)"
+done
 
 dest_dir() {
   case $1 in

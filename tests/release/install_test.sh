@@ -3,10 +3,11 @@
 # laid out as an archive unpacks (with the given programs) and on receiver
 # roots made here: install over the receiver's originals, upgrade twice,
 # reinstall, uninstall (the originals back), roots left by earlier installs
-# (<name>.old), a failed copy, a full disk, a root of another CPU, a root
-# without programs, a damaged file; programs that cannot run there, an old
-# kernel, busybox's shell and tools; the owner's page in its own folder of
-# the web root, beside the receiver's own front end, which stays as it was.
+# (<name>.old), a failed copy, a full disk, a root of another CPU, a folder
+# with one program of another CPU, a root without programs, a damaged file;
+# programs that cannot run there, an old kernel, busybox's shell and tools;
+# the owner's page in its own folder of the web root, beside the receiver's
+# own front end, which stays as it was.
 #
 #   [BUSYBOX=PATH] install_test.sh REQUEST VUX2MPEG RECORDING SOURCE_DIR
 #
@@ -216,6 +217,22 @@ printf '\377\377' >>"$other/bin/sh"
 if $install_sh "$pkg/install.sh" "$other" >"$work/out" 2>&1; then fail "installed into a root of another CPU"; fi
 grep -q "another CPU" "$work/out" || fail "no reason given for another CPU: $(cat "$work/out")"
 [ ! -e "$other/var" ] && [ ! -e "$other/usr" ] || fail "wrote into a root of another CPU"
+
+# A folder with one program of another CPU (all checksums right): refused
+# like a root of another CPU, naming that program, whichever it is.
+rm -rf "$root/var" "$root/usr"
+for name in vux2mpeg recording; do
+  cp "$pkg/$name" "$work/$name.kept"
+  printf '\377\377' | dd of="$pkg/$name" bs=1 seek=18 conv=notrunc 2>/dev/null
+  sums
+  if $install_sh "$pkg/install.sh" "$root" >"$work/out" 2>&1; then
+    fail "installed a folder whose $name is for another CPU"
+  fi
+  grep -q "another CPU.*$name" "$work/out" || fail "refusal does not name $name: $(cat "$work/out")"
+  [ ! -e "$root/var" ] && [ ! -e "$root/usr" ] || fail "wrote a folder whose $name is for another CPU"
+  cp "$work/$name.kept" "$pkg/$name"
+done
+sums
 
 # A root without any program to tell its CPU by.
 mkdir -p "$work/empty"

@@ -13,6 +13,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -243,24 +244,34 @@ TEST(Status, ThreeFragmentsInOneRequest) {
 
 // ---- POWER -------------------------------------------------------------
 
+// An argument of POWER and the calls of programs it makes, as the stand-ins
+// log them.
+struct PowerCase {
+  const char *arg, *calls;
+};
+
+// The four actions.
+constexpr PowerCase POWER_ACTIONS[] = {
+    {"STANDBY", "sendkey[CLICK POWER]\n"},
+    {"SWITCHON", "killall[front_pwr_manager]\n"},
+    {"REBOOT", "front_ioctl[--job][reboot]\n"},
+    {"POWEROFF", "front_ioctl[--job][poweroff]\n"},
+};
+
 // Each action reaches exactly its program with exactly its arguments, and
 // waits for it (the stand-ins log only after a pause); nothing it prints
 // reaches the response.
 TEST(Power, ActionsRunTheirProgramOnly) {
-  struct {
-    const char *arg, *calls;
-  } cases[] = {
-      {"STANDBY", "sendkey[CLICK POWER]\n"},
-      {"SWITCHON", "killall[front_pwr_manager]\n"},
-      {"REBOOT", "front_ioctl[--job][reboot]\n"},
-      {"POWEROFF", "front_ioctl[--job][poweroff]\n"},
+  std::vector<PowerCase> cases(std::begin(POWER_ACTIONS), std::end(POWER_ACTIONS));
+  // Near misses are no action and run nothing.
+  cases.insert(cases.end(), {
       {"standby", ""},
       {"STANDBY ", ""},
       {" REBOOT", ""},
       {"Reboot", ""},
       {"POWEROFFX", ""},
       {"", ""},
-  };
+  });
   for (const auto &c : cases) {
     Standins s;
     const std::string www = s.tmp.file("www");
@@ -341,15 +352,7 @@ TEST(Power, PathWwwCheckAndProgramsNotStarted) {
 // shell scripts, and so does the request, with the same arguments. A file
 // of the name that cannot be run is passed over in the PATH search.
 TEST(Power, ScriptsWithoutHashBangRunThroughTheShell) {
-  struct {
-    const char *arg, *calls;
-  } cases[] = {
-      {"STANDBY", "sendkey[CLICK POWER]\n"},
-      {"SWITCHON", "killall[front_pwr_manager]\n"},
-      {"REBOOT", "front_ioctl[--job][reboot]\n"},
-      {"POWEROFF", "front_ioctl[--job][poweroff]\n"},
-  };
-  for (const auto &c : cases) {
+  for (const auto &c : POWER_ACTIONS) {
     Standins s;
     const std::string www = s.tmp.file("w w"), first = s.tmp.file("first");
     std::filesystem::create_directories(www + "/cgi-bin");

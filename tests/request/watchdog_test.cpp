@@ -19,6 +19,7 @@
 
 #include "commands/commands.h"
 #include "element.h"
+#include "in_child.h"
 #include "json.h"
 #include "output.h"
 #include "request.h"
@@ -26,15 +27,8 @@
 
 namespace {
 
-struct Child {
-  std::string out;
-  int status = -1;
-};
+using Child = RunResult;
 
-// Runs `body` in a child with the watchdog installed and its standard
-// output on a pipe of `pipe_size` bytes; `meanwhile` runs in the parent
-// with the child's pid and the pipe's reading end before the output is
-// drained. The child exits 3 if `body` returns.
 // For run_child's `meanwhile`: the alarm once the child's output fills a
 // 4096-byte pipe, so that the child is inside the flush's write.
 void alarm_when_pipe_full(pid_t pid, int fd) {
@@ -45,38 +39,25 @@ void alarm_when_pipe_full(pid_t pid, int fd) {
   kill(pid, SIGALRM);
 }
 
+// Runs `body` in a child with the watchdog installed and its standard
+// output on a pipe of `pipe_size` bytes; `meanwhile` runs in the parent
+// with the child's pid and the pipe's reading end before the output is
+// drained. The child exits 3 if `body` returns.
 Child run_child(const std::function<void()> &body,
                 const std::function<void(pid_t, int)> &meanwhile = nullptr,
                 int pipe_size = 0) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  if (pipe_size) fcntl(fds[1], F_SETPIPE_SZ, pipe_size);
-  // A child that exits through exit() flushes what this process buffered.
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[1]);
-    struct sigaction sa = {};
-    sa.sa_handler = watchdog_expired;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGALRM, &sa, nullptr);
-    sigset_t alrm = alarm_set();
-    sigprocmask(SIG_UNBLOCK, &alrm, nullptr);
-    body();
-    _exit(3);
-  }
-  close(fds[1]);
-  if (meanwhile) meanwhile(pid, fds[0]);
-  Child c;
-  char buf[65536];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) c.out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  c.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return c;
+  return run_in_child(
+      [&body] {
+        struct sigaction sa = {};
+        sa.sa_handler = watchdog_expired;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGALRM, &sa, nullptr);
+        sigset_t alrm = alarm_set();
+        sigprocmask(SIG_UNBLOCK, &alrm, nullptr);
+        body();
+        _exit(3);
+      },
+      false, meanwhile, pipe_size);
 }
 
 TEST(Watchdog, AlarmBetweenAppendsClosesTheDocument) {

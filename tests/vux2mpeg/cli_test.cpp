@@ -132,61 +132,61 @@ TEST(Program, WrongArgumentCountGivesUsageAnd255) {
   }
 }
 
+// The input or the output that cannot be opened is named; no output is
+// made for an input that is missing.
 TEST(Program, FilesThatCannotBeOpenedGive3) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *err;
+  } cases[] = {
+      {{"missing.vux", "out.mpg"}, "open file error.(missing.vux)\n"},
+      {{"rec.vux", "no/such/dir/out.mpg"}, "open file error.(no/such/dir/out.mpg)\n"},
+  };
   temp_dir d;
   write_file(d.file("rec.vux"), sample_container());
-  run_result r = run({"missing.vux", "out.mpg"}, d.path);
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, "open file error.(missing.vux)\n");
-  EXPECT_NE(access(d.file("out.mpg").c_str(), F_OK), 0) << "output created for a missing input";
-  r = run({"rec.vux", "no/such/dir/out.mpg"}, d.path);
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, "open file error.(no/such/dir/out.mpg)\n");
+  for (const auto &c : cases) {
+    run_result r = run(c.args, d.path);
+    EXPECT_EQ(r.status, 3) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_NE(access(d.file(c.args[1]).c_str(), F_OK), 0) << "output created: " << c.err;
+  }
 }
 
-TEST(Program, FileToFileAndPipeToPipeGiveTheSameBytes) {
-  temp_dir d;
-  Bytes want = expected_output();
+// Every way of naming the input and the output gives the same bytes.
+TEST(Program, FilesPipesAndDescriptorsGiveTheSameBytes) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    const char *input;   // the container's file, or "" to send it through a pipe
+    input_kind kind;     // what standard input is
+    const char *output;  // the output's file, or "" for standard output
+    bool output_there;   // the output file holds 1 MiB before the run
+  } cases[] = {
+      {"file to file", {"rec.vux", "out.mpg"}, "rec.vux", input_kind::null, "out.mpg", false},
+      {"pipe to pipe", {"-", "-"}, "", input_kind::pipe, "", false},
+      {"a dash with more is a file name", {"-x", "-y"}, "-x", input_kind::null, "-y", false},
+      {"an existing output is truncated", {"rec.vux", "out.mpg"}, "rec.vux", input_kind::null,
+       "out.mpg", true},
+      {"an input opened as descriptor 0 is kept", {"rec.vux", "-"}, "rec.vux",
+       input_kind::closed, "", false},
+  };
+  const Bytes want = expected_output();
   ASSERT_EQ(want.size(), 15u * vux::PACK_SIZE);
-  write_file(d.file("rec.vux"), sample_container());
-  run_result r = run({"rec.vux", "out.mpg"}, d.path);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(read_file(d.file("out.mpg")) == want);
-  struct stat st;
-  ASSERT_EQ(stat(d.file("out.mpg").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-
-  r = run({"-", "-"}, d.path, sample_container(), input_kind::pipe);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.out == want);
-}
-
-TEST(Program, ADashWithMoreIsAFileName) {
-  temp_dir d;
-  write_file(d.file("-x"), sample_container());
-  run_result r = run({"-x", "-y"}, d.path);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(read_file(d.file("-y")) == expected_output());
-}
-
-TEST(Program, AnExistingOutputIsTruncated) {
-  temp_dir d;
-  write_file(d.file("rec.vux"), sample_container());
-  write_file(d.file("out.mpg"), Bytes(1 << 20, 'j'));
-  run_result r = run({"rec.vux", "out.mpg"}, d.path);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(read_file(d.file("out.mpg")) == expected_output());
-}
-
-TEST(Program, AnInputOpenedAsDescriptor0IsKept) {
-  temp_dir d;
-  write_file(d.file("rec.vux"), sample_container());
-  run_result r = run({"rec.vux", "-"}, d.path, "", input_kind::closed);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.out == expected_output());
+  for (const auto &c : cases) {
+    temp_dir d;
+    if (*c.input) write_file(d.file(c.input), sample_container());
+    if (c.output_there) write_file(d.file(c.output), Bytes(1 << 20, 'j'));
+    run_result r = run(c.args, d.path, *c.input ? "" : sample_container(), c.kind);
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_TRUE((*c.output ? read_file(d.file(c.output)) : r.out) == want) << c.what;
+    if (*c.output && !c.output_there) {
+      // A new output file is its owner's alone.
+      struct stat st;
+      ASSERT_EQ(stat(d.file(c.output).c_str(), &st), 0) << c.what;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+    }
+  }
 }
 
 TEST(Program, EmptyAndShortInputsGiveEmptyOutput) {

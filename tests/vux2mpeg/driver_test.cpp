@@ -22,7 +22,7 @@ Bytes packs_of(const std::vector<Bytes> &packets) {
   return dst.data;
 }
 
-Bytes container(const std::vector<block_spec> &blocks) {
+Bytes container(const std::vector<block_contents> &blocks) {
   Bytes c;
   for (auto &b : blocks) c += container_block(b);
   return c;
@@ -124,7 +124,7 @@ TEST(Convert, ReadsInAnyPiecesAlike) {
 // limit: the next area is spliced on at it.
 TEST(Convert, CarryOverCut) {
   Bytes stream = pes(0xE0, "", pattern(16 * VIDEO_AREA_MAX, 7), 0, true);
-  std::vector<block_spec> blocks;
+  std::vector<block_contents> blocks;
   for (size_t k = 0; k < 15; k++) blocks.push_back({stream.substr(k * VIDEO_AREA_MAX, VIDEO_AREA_MAX), ""});
   Bytes last = stream.substr(15 * VIDEO_AREA_MAX, 100) + V2;
   blocks.push_back({last, ""});
@@ -149,7 +149,7 @@ TEST(Convert, AReadErrorKeepsWhatWasWrittenAndFails) {
 
 TEST(Convert, AWriteErrorStopsTheConversionAndFails) {
   mem_source src;
-  std::vector<block_spec> blocks(40, block_spec{V1, A1});
+  std::vector<block_contents> blocks(40, block_contents{V1, A1});
   src.data = container(blocks);
   mem_sink dst;
   dst.fail_at = 10 * PACK_SIZE + 20;
@@ -169,7 +169,7 @@ TEST(Convert, AnyInputGivesValidPacks) {
   const int ids[] = {0xBC, 0xBD, 0xBE, 0xBF, 0xC0, 0xE0, 0xF0, 0xF8, 0xFF, 0xBA, 0xB3};
   size_t total = 0;
   for (int round = 0; round < 60; round++) {
-    std::vector<block_spec> blocks;
+    std::vector<block_contents> blocks;
     int nblocks = 1 + pick(6);
     for (int k = 0; k < nblocks; k++) {
       Bytes area[2];

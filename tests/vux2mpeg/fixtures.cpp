@@ -31,12 +31,14 @@ Bytes pattern(size_t n, uint8_t seed) {
   return b;
 }
 
-Bytes container_block(const block_spec &b, uint8_t filler) {
+Bytes container_block(const block_contents &b, uint8_t filler) {
   Bytes blk(b.size, char(filler));
   Bytes h(vux::BLOCK_HEADER_SIZE, 0);
-  h.replace(4, 4, be32(uint32_t(b.audio_field < 0 ? b.audio.size() : b.audio_field)));
-  h.replace(8, 4, be32(uint32_t(b.video_field < 0 ? b.video.size() : b.video_field)));
-  h.replace(28, 2, be16(b.format));
+  h.replace(vux::AUDIO_SIZE_FIELD, 4,
+            be32(uint32_t(b.audio_field < 0 ? b.audio.size() : b.audio_field)));
+  h.replace(vux::VIDEO_SIZE_FIELD, 4,
+            be32(uint32_t(b.video_field < 0 ? b.video.size() : b.video_field)));
+  h.replace(vux::BLOCK_FORMAT_FIELD, 2, be16(b.format));
   blk.replace(0, h.size(), h);
   blk.replace(vux::VIDEO_AREA_OFFSET, b.video.size(), b.video);
   blk.replace(vux::AUDIO_AREA_OFFSET, b.audio.size(), b.audio);

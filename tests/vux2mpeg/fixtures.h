@@ -24,15 +24,17 @@ Bytes short_pes(uint8_t id, const Bytes &payload, bool length0 = false);
 // n bytes of a recognisable pattern without any 00 00 01 in it.
 Bytes pattern(size_t n, uint8_t seed = 0);
 
-// One container block: header fields as given, areas filled with `video`
-// and `audio` (the rest of the block with `filler`).
-struct block_spec {
+// What one container block holds: the bytes of its two areas and the
+// header fields (block_format, the two size fields, by default the areas'
+// lengths) in a block of `size` bytes.
+struct block_contents {
   Bytes video, audio;
   uint16_t format = 0;
   int64_t video_field = -1, audio_field = -1;  // -1: the area's length
   uint32_t size = vux::BLOCK_SIZE_SHORT;
 };
-Bytes container_block(const block_spec &b, uint8_t filler = 0xA5);
+// The block `b` describes, the bytes outside its header and areas `filler`.
+Bytes container_block(const block_contents &b, uint8_t filler = 0xA5);
 
 // A source over `data` that hands out at most `chunk` bytes per read, and
 // fails with `fail_errno` once `fail_at` bytes have been read (when set);

@@ -1,0 +1,20 @@
+// Writing a whole buffer to a descriptor.
+#include "write_all.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace rec {
+
+bool write_all(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace rec
