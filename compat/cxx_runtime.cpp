@@ -130,8 +130,9 @@ extern "C" {
 // A pure virtual function called from a constructor or destructor.
 void __cxa_pure_virtual() { stop("pure virtual function called"); }
 
-// The handle that static objects' destructors are registered under
-// (gcc's crtbegin.o defines it; musl's start files do not).
-void *__dso_handle = nullptr;
+// The handle that static objects' destructors are registered under:
+// gcc's crtbegin.o defines it, musl's start files do not; weak, so that
+// crtbegin.o's wins where it is linked.
+[[gnu::weak, gnu::visibility("hidden")]] void *__dso_handle = nullptr;
 
 }
