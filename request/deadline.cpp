@@ -19,6 +19,11 @@
 #include "output.h"
 #include "request.h"
 
+// musl names the call with 32-bit times by what it takes on 32-bit CPUs.
+#if !defined(SYS_timer_settime) && defined(SYS_timer_settime32)
+#define SYS_timer_settime SYS_timer_settime32
+#endif
+
 namespace {
 
 // The error texts, made before the timer is armed: the handler only writes.

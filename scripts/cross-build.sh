@@ -6,7 +6,9 @@
 #   [ARCHIVE=dist/receiver-web-V-powerpc.tar.gz] scripts/cross-build.sh ppc|i386 [ctest arguments...]
 #
 # With ARCHIVE the tests run the programs of that release archive, not the
-# ones built here.
+# ones built here; for ppc, once on qemu's default CPU model and once on each
+# model of PPC_CPUS (default "405 mpc8xx": cores without an FPU), after
+# scripts/fpu-check.sh found no FPU instruction in them.
 #
 # Everything lands in build-<arch>/; its deps/ keeps SQLite (built from
 # Debian's source package, fetched with apt-get source) and GoogleTest
@@ -93,3 +95,15 @@ cmake -S "$top" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
 cmake --build "$out" -j"$jobs"
 cd "$out"
 TEST_EXEC_WRAPPER="$emulator" ctest --output-on-failure -j"$jobs" "$@"
+
+# The PowerPC archive's programs must run on every 32-bit PowerPC core,
+# also on those of set-top boxes without an FPU: not one FPU instruction,
+# and the suite once more with the programs (not the test programs, which
+# stay on the default model) on each of those CPU models.
+if [ "$arch" = ppc ] && [ -n "$programs" ]; then
+  "$top/scripts/fpu-check.sh" "$programs/request" "$programs/vux2mpeg" "$programs/recording"
+  for cpu in ${PPC_CPUS-405 mpc8xx}; do
+    echo "the programs of $ARCHIVE under $qemu -cpu $cpu"
+    TEST_EXEC_WRAPPER="$emulator -cpu $cpu" ctest --output-on-failure -j"$jobs" "$@"
+  done
+fi

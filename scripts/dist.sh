@@ -1,6 +1,8 @@
 #!/bin/sh
 # Release archives for the receiver (`make dist`):
 #   dist/receiver-web-<version>-<arch>.tar.gz   for arch in powerpc x86_64
+# The PowerPC programs hold no FPU instruction (cmake/powerpc-nofpu.cmake):
+# they run on every 32-bit PowerPC core, with a floating-point unit or not.
 # each unpacking into receiver-web-<version>-<arch>/ with the programs
 # (statically linked, stripped), the owner's page (receiver-web/), install.sh,
 # the lighttpd snippet, README, SHA256SUMS and MD5SUMS. <version> is `git describe`.
@@ -54,7 +56,10 @@ build_programs() {
   arch=$1 out=$top/build-dist/$1
   case $arch in
     powerpc)
-      toolchain="-DCMAKE_TOOLCHAIN_FILE=$top/cmake/powerpc-linux-gnu.cmake"
+      # Without a single FPU instruction (musl, soft float, no C++
+      # library): one archive for every 32-bit PowerPC box, FPU or none.
+      "$top/scripts/nofpu-runtime.sh" "$top/build-nofpu"
+      toolchain="-DCMAKE_TOOLCHAIN_FILE=$top/cmake/powerpc-nofpu.cmake -DNOFPU_RUNTIME=$top/build-nofpu"
       strip=powerpc-linux-gnu-strip ;;
     x86_64)
       toolchain=""
@@ -65,6 +70,12 @@ build_programs() {
   # The prefix map keeps the clone's path out of the programs.
   # Each function and object in a section of its own, and the linker drops
   # the sections nothing reaches (the budget again).
+  # A build tree made with another toolchain (an older checkout's) is
+  # made anew: CMake keeps the compilers of its first run.
+  if [ -f "$out/CMakeCache.txt" ] &&
+     [ "$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$out/CMakeCache.txt")" != "$(echo "$toolchain" | sed -n 's/^-DCMAKE_TOOLCHAIN_FILE=\([^ ]*\).*/\1/p')" ]; then
+    rm -rf "$out"
+  fi
   flags="-O2 -DNDEBUG -ffile-prefix-map=$top=. -ffunction-sections -fdata-sections"
   cmake -S "$top" -B "$out" $toolchain -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_FLAGS_RELEASE="$flags" -DCMAKE_CXX_FLAGS_RELEASE="$flags" \
@@ -82,6 +93,11 @@ build_programs() {
       exit 1
     fi
   done
+  # One FPU instruction would kill the program on a core without an FPU.
+  if [ "$arch" = powerpc ]; then
+    (cd "$out" && "$top/scripts/fpu-check.sh" $(for p in $programs; do echo "$p.stripped"; done)) ||
+      { echo "$arch: a program holds FPU instructions" >&2; exit 1; }
+  fi
 }
 
 # Packs build-dist/<arch> into dist/receiver-web-<version>-<arch>.tar.gz.

@@ -29,7 +29,10 @@ packages() {
     # SQLite's amalgamation made from Debian's source package.
     amalgamation) echo gcc make tcl dpkg-dev xz-utils ;;
     # The release archives: compilers and SQLite's source, nothing to test with.
-    dist) echo @amalgamation cmake make g++ git g++-powerpc-linux-gnu ;;
+    # The PowerPC runtime without FPU instructions: musl's source package
+    # (through dpkg-source), the soft-float helpers from glibc-source.
+    nofpu) echo make dpkg-dev xz-utils g++-powerpc-linux-gnu glibc-source ;;
+    dist) echo @amalgamation @nofpu cmake make g++ git g++-powerpc-linux-gnu ;;
     valgrind) echo @check valgrind ;;
     ppc) echo @suite @dist g++-powerpc-linux-gnu qemu-user ;;
     i386) echo @suite @amalgamation g++-i686-linux-gnu qemu-user ;;

@@ -75,7 +75,8 @@ check_sums() {
 # What the programs here need of a receiver, for a refusal's message.
 needs() {
   case $(elf_id "$here/request") in
-    "01 02 00 14") cpu="a 32-bit PowerPC with a floating-point unit (or a kernel that emulates one, CONFIG_MATH_EMULATION)" ;;
+    # The release's PowerPC programs hold no FPU instruction (soft float).
+    "01 02 00 14") cpu="a 32-bit PowerPC (any core, with a floating-point unit or without)" ;;
     "02 01 3e 00") cpu="an x86-64 CPU" ;;
     *) cpu="this folder's CPU" ;;
   esac

@@ -310,11 +310,18 @@ if [ "$(od -A n -t x1 -j 16 -N 4 "$request" | tr -d ' ')" = 00020014 ] &&
   ulimit -c 0  # qemu would write the dying guest's core here
   "$pkg/install.sh" --uninstall "$root" >/dev/null
   before=$(snapshot "$root")
+  # Programs without a floating-point instruction (the release's) must
+  # install there; others (a test build linked for the FPU) must be refused.
+  nofpu=
+  "$src/scripts/fpu-check.sh" "$pkg/request" "$pkg/vux2mpeg" "$pkg/recording" >"$work/fpu" 2>&1 &&
+    nofpu=1
   for cpu in 405 mpc8xx; do
     if "$pkg/install.sh" --try-with "qemu-ppc -cpu $cpu" "$root" >"$work/out" 2>&1; then
-      # Programs without a floating-point instruction may run there.
+      [ -n "$nofpu" ] || fail "installed FPU programs on $cpu: $(cat "$work/fpu")"
+      same "$pkg/request" "$cgi/request" "programs tried on $cpu not installed"
       "$pkg/install.sh" --uninstall "$root" >/dev/null
     else
+      [ -z "$nofpu" ] || fail "refused programs without FPU instructions on $cpu: $(cat "$work/out")"
       grep -q "SIGILL" "$work/out" || fail "no SIGILL named on $cpu: $(cat "$work/out")"
       [ "$(snapshot "$root")" = "$before" ] || fail "a refused install on $cpu changed the root"
     fi
