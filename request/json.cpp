@@ -8,16 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ascii.h"
+
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_folded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -38,13 +31,13 @@ bool zero_quality(std::string_view q) {
 // One entry of the list: media range, then ";name=value" parameters.
 bool entry_names_json(std::string_view entry) {
   size_t semi = entry.find(';');
-  if (!equal_folded(trim(entry.substr(0, semi)), "application/json")) return false;
+  if (!ascii_iequal(trim(entry.substr(0, semi)), "application/json")) return false;
   while (semi != std::string_view::npos) {
     entry.remove_prefix(semi + 1);
     semi = entry.find(';');
     std::string_view param = trim(entry.substr(0, semi));
     size_t eq = param.find('=');
-    if (eq != std::string_view::npos && equal_folded(trim(param.substr(0, eq)), "q") &&
+    if (eq != std::string_view::npos && ascii_iequal(trim(param.substr(0, eq)), "q") &&
         zero_quality(trim(param.substr(eq + 1))))
       return false;
   }

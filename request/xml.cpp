@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "ascii.h"
 #include "output.h"
 
 void xml_escape_append(std::string_view text, std::string &out) {
@@ -21,7 +22,6 @@ void print_xml_text(const char *text) {
 const char *lowercase_name(const char *name) {
   static std::string lowered;
   lowered.assign(name ? name : "");
-  for (char &c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char &c : lowered) c = ascii_lower(c);
   return lowered.c_str();
 }
