@@ -147,34 +147,38 @@ bool is_json_number(std::string_view s) {
   return i == s.size();
 }
 
-size_t json_real(double v, char *out) {
-  if (!std::isfinite(v)) return 0;
-  char d[32];
-  int exp = 0;
-  bool negative = false;
-  const size_t n = shortest_digits(v, d, exp, negative);
+namespace {
+
+// Writes the `n` digits `d` with the decimal exponent `exp` (-4 to 14) in
+// fixed notation at `out`: "0.000ddd" below one; else the integer part,
+// filled with zeros past the digits, then the rest of them or ".0".
+// Returns the length written. REQUIRES: n >= 1; room for JSON_REAL_MAX.
+size_t write_fixed(const char *d, size_t n, int exp, char *out) {
   size_t k = 0;
-  if (negative) out[k++] = '-';
-  if (exp >= -4 && exp < 15) {
-    if (exp < 0) {
-      out[k++] = '0';
-      out[k++] = '.';
-      for (int z = -1; z > exp; z--) out[k++] = '0';
-      memcpy(out + k, d, n);
-      return k + n;
-    }
-    // The integer part, filled with zeros past the digits, then the
-    // fraction or ".0".
-    const size_t whole = static_cast<size_t>(exp) + 1;
-    for (size_t i = 0; i < whole; i++) out[k++] = i < n ? d[i] : '0';
+  if (exp < 0) {
+    out[k++] = '0';
     out[k++] = '.';
-    if (n <= whole) {
-      out[k++] = '0';
-      return k;
-    }
-    memcpy(out + k, d + whole, n - whole);
-    return k + n - whole;
+    for (int z = -1; z > exp; z--) out[k++] = '0';
+    memcpy(out + k, d, n);
+    return k + n;
   }
+  const size_t whole = static_cast<size_t>(exp) + 1;
+  for (size_t i = 0; i < whole; i++) out[k++] = i < n ? d[i] : '0';
+  out[k++] = '.';
+  if (n <= whole) {
+    out[k++] = '0';
+    return k;
+  }
+  memcpy(out + k, d + whole, n - whole);
+  return k + n - whole;
+}
+
+// Writes the `n` digits `d` with the decimal exponent `exp` as
+// "d.ddde+XX" at `out` (".0" for a single digit, at least two exponent
+// digits). Returns the length written, which ends at most at `end`.
+// REQUIRES: n >= 1.
+size_t write_scientific(const char *d, size_t n, int exp, char *out, char *end) {
+  size_t k = 0;
   out[k++] = d[0];
   out[k++] = '.';
   if (n > 1) {
@@ -187,6 +191,20 @@ size_t json_real(double v, char *out) {
   out[k++] = exp < 0 ? '-' : '+';
   const int a = exp < 0 ? -exp : exp;
   if (a < 10) out[k++] = '0';
-  const std::to_chars_result r = std::to_chars(out + k, out + JSON_REAL_MAX, a);
+  const std::to_chars_result r = std::to_chars(out + k, end, a);
   return static_cast<size_t>(r.ptr - out);
+}
+
+}  // namespace
+
+size_t json_real(double v, char *out) {
+  if (!std::isfinite(v)) return 0;
+  char d[32];
+  int exp = 0;
+  bool negative = false;
+  const size_t n = shortest_digits(v, d, exp, negative);
+  size_t k = 0;
+  if (negative) out[k++] = '-';
+  if (exp >= -4 && exp < 15) return k + write_fixed(d, n, exp, out + k);
+  return k + write_scientific(d, n, exp, out + k, out + JSON_REAL_MAX);
 }
