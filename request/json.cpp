@@ -28,7 +28,8 @@ bool zero_quality(std::string_view q) {
   return true;
 }
 
-// One entry of the list: media range, then ";name=value" parameters.
+// True when one entry of the Accept list (a media range, then ";name=value"
+// parameters) is application/json without a quality of zero.
 bool entry_names_json(std::string_view entry) {
   size_t semi = entry.find(';');
   if (!ascii_iequal(trim(entry.substr(0, semi)), "application/json")) return false;
