@@ -45,6 +45,12 @@ bool entry_names_json(std::string_view entry) {
   return true;
 }
 
+// Significant decimal digits that tell any double from every other.
+constexpr size_t DOUBLE_DIGITS_MAX = 17;
+// Room for a double as "%e" writes it with up to DOUBLE_DIGITS_MAX digits,
+// and its NUL: "-d.dddddddddddddddde-308" is 25 bytes.
+constexpr size_t SCI_TEXT_MAX = 40;
+
 // Reads "-d.ddde-XX" as printf's %e writes it: the digits without sign
 // or point into `digits`, their number returned.
 size_t scientific_digits(const char *sci, char *digits, int &exp, bool &negative) {
@@ -62,7 +68,7 @@ size_t scientific_digits(const char *sci, char *digits, int &exp, bool &negative
 // of the first gives 1000... one power of ten up) read back as `v`; they
 // then replace `digits` and `exp`.
 bool next_digits_read_back(double v, char *digits, size_t n, int &exp, bool negative) {
-  char up[17];
+  char up[DOUBLE_DIGITS_MAX];
   memcpy(up, digits, n);
   int up_exp = exp;
   size_t i = n;
@@ -73,7 +79,7 @@ bool next_digits_read_back(double v, char *digits, size_t n, int &exp, bool nega
   } else {
     up[i - 1]++;
   }
-  char text[40];
+  char text[SCI_TEXT_MAX];
   snprintf(text, sizeof text, "%s%c.%.*se%d", negative ? "-" : "", up[0], static_cast<int>(n - 1),
            up + 1, up_exp);
   if (strtod(text, nullptr) != v) return false;
@@ -83,7 +89,7 @@ bool next_digits_read_back(double v, char *digits, size_t n, int &exp, bool nega
 }
 
 // The shortest decimal digits that read back as the finite `v`: writes
-// them into `digits` (at least 17 bytes) without sign or point, sets `exp`
+// them into `digits` (DOUBLE_DIGITS_MAX bytes) without sign or point, sets `exp`
 // to the decimal exponent of the first one and `negative` to the sign, and
 // returns their number. The one place that knows how: the C library's
 // correctly rounded printf and strtod. Any number of up to 15 significant
@@ -95,7 +101,7 @@ bool next_digits_read_back(double v, char *digits, size_t n, int &exp, bool nega
 // the digits directly, but adds a tenth of the PowerPC program's size
 // budget.)
 size_t shortest_digits(double v, char *digits, int &exp, bool &negative) {
-  char sci[40];  // "-d.dddddddddddddddde-308" at most
+  char sci[SCI_TEXT_MAX];
   size_t n = 0;
   // A subnormal number has fewer digits of its own: tried from one up.
   for (int precision = std::fabs(v) < DBL_MIN ? 0 : 14; precision <= 16; precision++) {
@@ -200,7 +206,7 @@ size_t write_scientific(const char *d, size_t n, int exp, char *out, char *end) 
 
 size_t json_real(double v, char *out) {
   if (!std::isfinite(v)) return 0;
-  char d[32];
+  char d[DOUBLE_DIGITS_MAX];
   int exp = 0;
   bool negative = false;
   const size_t n = shortest_digits(v, d, exp, negative);
