@@ -140,60 +140,88 @@ bool same_origin(const WebOrigin &a, const WebOrigin &b) {
   return iequal(a.scheme, b.scheme) && iequal(a.host, b.host) && a.port == b.port;
 }
 
-// What one header says: nothing, own, or foreign.
+// What the headers said so far: own, foreign, both or neither.
 struct Tally {
   bool own = false, foreign = false;
   void add(bool is_own) { (is_own ? own : foreign) = true; }
 };
 
-}  // namespace
+// The request's own origin, from Host and the TLS variables. `compare` is
+// false without a Host: Origin and Referer are then no sign at all. A Host
+// that is present but no host[:port] leaves `known` false, so that it
+// matches nothing.
+struct SelfOrigin {
+  WebOrigin origin;
+  bool compare = false;
+  bool known = false;
+};
 
-Sender classify_sender(const RequestSigns &s) {
-  Tally t;
-  sv rest, item;
-
-  rest = s.sec_fetch_site;
-  while (next_item(rest, item, ","))
-    t.add(iequal(item, "same-origin") || iequal(item, "none"));
-
-  // The request's own origin, when it names its host.
-  WebOrigin self;
+SelfOrigin self_origin(const RequestSigns &s) {
+  SelfOrigin self;
   const bool tls = iequal(trim(s.https), "on") || iequal(trim(s.https), "1") ||
                    iequal(trim(s.scheme), "https");
   const sv host = trim(s.host);
-  const bool known = !host.empty() && parse_authority(host, tls ? "https" : "http", self);
-  // A Host that is present but no host[:port] matches nothing.
-  const bool compare = !host.empty();
+  self.compare = !host.empty();
+  self.known = self.compare && parse_authority(host, tls ? "https" : "http", self.origin);
+  return self;
+}
 
-  rest = s.origin;
-  while (next_item(rest, item, ",")) {
-    // A sandboxed page, a file, a redirect across origins: never ours.
+// Each item of Sec-Fetch-Site: "same-origin" and "none" are own, any other
+// value foreign.
+void tally_fetch_site(sv value, Tally &t) {
+  sv item;
+  while (next_item(value, item, ","))
+    t.add(iequal(item, "same-origin") || iequal(item, "none"));
+}
+
+// Each item of Origin: own when it is the request's own origin. "null" (a
+// sandboxed page, a file, a redirect across origins) is never ours.
+void tally_origins(sv value, const SelfOrigin &self, Tally &t) {
+  sv item;
+  while (next_item(value, item, ",")) {
     if (iequal(item, "null")) {
       t.add(false);
       continue;
     }
     WebOrigin o;
-    if (compare) t.add(known && parse_url_origin(item, true, o) && same_origin(o, self));
+    if (self.compare)
+      t.add(self.known && parse_url_origin(item, true, o) && same_origin(o, self.origin));
   }
+}
 
-  rest = s.referer;
-  while (next_url(rest, item)) {
+// Each URL of Referer: own when its origin is the request's own.
+void tally_referers(sv value, const SelfOrigin &self, Tally &t) {
+  sv item;
+  while (next_url(value, item)) {
     WebOrigin o;
-    if (compare) t.add(known && parse_url_origin(item, false, o) && same_origin(o, self));
+    if (self.compare)
+      t.add(self.known && parse_url_origin(item, false, o) && same_origin(o, self.origin));
   }
+}
 
-  rest = s.requested_with;
-  if (next_item(rest, item, ",")) t.add(true);
-
-  // Cookies are separated by ';'; a server that merges repeated Cookie
-  // headers may use ','.
-  rest = s.cookie;
-  while (next_item(rest, item, ";,")) {
+// The page cookie among the cookies: own. Cookies are separated by ';'; a
+// server that merges repeated Cookie headers may use ','.
+void tally_cookie(sv value, Tally &t) {
+  sv item;
+  while (next_item(value, item, ";,")) {
     size_t eq = item.find('=');
     if (eq != sv::npos && iequal(trim(item.substr(0, eq)), PAGE_COOKIE_NAME) &&
         trim(item.substr(eq + 1)) == PAGE_COOKIE_VALUE)
       t.add(true);
   }
+}
+
+}  // namespace
+
+Sender classify_sender(const RequestSigns &s) {
+  Tally t;
+  tally_fetch_site(s.sec_fetch_site, t);
+  const SelfOrigin self = self_origin(s);
+  tally_origins(s.origin, self, t);
+  tally_referers(s.referer, self, t);
+  sv rest = s.requested_with, item;
+  if (next_item(rest, item, ",")) t.add(true);
+  tally_cookie(s.cookie, t);
 
   if (t.foreign) return Sender::foreign;
   return t.own ? Sender::own : Sender::unshown;

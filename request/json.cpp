@@ -8,16 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ascii.h"
+
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_folded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -35,21 +28,28 @@ bool zero_quality(std::string_view q) {
   return true;
 }
 
-// One entry of the list: media range, then ";name=value" parameters.
+// True when one entry of the Accept list (a media range, then ";name=value"
+// parameters) is application/json without a quality of zero.
 bool entry_names_json(std::string_view entry) {
   size_t semi = entry.find(';');
-  if (!equal_folded(trim(entry.substr(0, semi)), "application/json")) return false;
+  if (!ascii_iequal(trim(entry.substr(0, semi)), "application/json")) return false;
   while (semi != std::string_view::npos) {
     entry.remove_prefix(semi + 1);
     semi = entry.find(';');
     std::string_view param = trim(entry.substr(0, semi));
     size_t eq = param.find('=');
-    if (eq != std::string_view::npos && equal_folded(trim(param.substr(0, eq)), "q") &&
+    if (eq != std::string_view::npos && ascii_iequal(trim(param.substr(0, eq)), "q") &&
         zero_quality(trim(param.substr(eq + 1))))
       return false;
   }
   return true;
 }
+
+// Significant decimal digits that tell any double from every other.
+constexpr size_t DOUBLE_DIGITS_MAX = 17;
+// Room for a double as "%e" writes it with up to DOUBLE_DIGITS_MAX digits,
+// and its NUL: "-d.dddddddddddddddde-308" is 25 bytes.
+constexpr size_t SCI_TEXT_MAX = 40;
 
 // Reads "-d.ddde-XX" as printf's %e writes it: the digits without sign
 // or point into `digits`, their number returned.
@@ -68,7 +68,7 @@ size_t scientific_digits(const char *sci, char *digits, int &exp, bool &negative
 // of the first gives 1000... one power of ten up) read back as `v`; they
 // then replace `digits` and `exp`.
 bool next_digits_read_back(double v, char *digits, size_t n, int &exp, bool negative) {
-  char up[17];
+  char up[DOUBLE_DIGITS_MAX];
   memcpy(up, digits, n);
   int up_exp = exp;
   size_t i = n;
@@ -79,7 +79,7 @@ bool next_digits_read_back(double v, char *digits, size_t n, int &exp, bool nega
   } else {
     up[i - 1]++;
   }
-  char text[40];
+  char text[SCI_TEXT_MAX];
   snprintf(text, sizeof text, "%s%c.%.*se%d", negative ? "-" : "", up[0], static_cast<int>(n - 1),
            up + 1, up_exp);
   if (strtod(text, nullptr) != v) return false;
@@ -89,7 +89,7 @@ bool next_digits_read_back(double v, char *digits, size_t n, int &exp, bool nega
 }
 
 // The shortest decimal digits that read back as the finite `v`: writes
-// them into `digits` (at least 17 bytes) without sign or point, sets `exp`
+// them into `digits` (DOUBLE_DIGITS_MAX bytes) without sign or point, sets `exp`
 // to the decimal exponent of the first one and `negative` to the sign, and
 // returns their number. The one place that knows how: the C library's
 // correctly rounded printf and strtod. Any number of up to 15 significant
@@ -101,7 +101,7 @@ bool next_digits_read_back(double v, char *digits, size_t n, int &exp, bool nega
 // the digits directly, but adds a tenth of the PowerPC program's size
 // budget.)
 size_t shortest_digits(double v, char *digits, int &exp, bool &negative) {
-  char sci[40];  // "-d.dddddddddddddddde-308" at most
+  char sci[SCI_TEXT_MAX];
   size_t n = 0;
   // A subnormal number has fewer digits of its own: tried from one up.
   for (int precision = std::fabs(v) < DBL_MIN ? 0 : 14; precision <= 16; precision++) {
@@ -154,34 +154,38 @@ bool is_json_number(std::string_view s) {
   return i == s.size();
 }
 
-size_t json_real(double v, char *out) {
-  if (!std::isfinite(v)) return 0;
-  char d[32];
-  int exp = 0;
-  bool negative = false;
-  const size_t n = shortest_digits(v, d, exp, negative);
+namespace {
+
+// Writes the `n` digits `d` with the decimal exponent `exp` (-4 to 14) in
+// fixed notation at `out`: "0.000ddd" below one; else the integer part,
+// filled with zeros past the digits, then the rest of them or ".0".
+// Returns the length written. REQUIRES: n >= 1; room for JSON_REAL_MAX.
+size_t write_fixed(const char *d, size_t n, int exp, char *out) {
   size_t k = 0;
-  if (negative) out[k++] = '-';
-  if (exp >= -4 && exp < 15) {
-    if (exp < 0) {
-      out[k++] = '0';
-      out[k++] = '.';
-      for (int z = -1; z > exp; z--) out[k++] = '0';
-      memcpy(out + k, d, n);
-      return k + n;
-    }
-    // The integer part, filled with zeros past the digits, then the
-    // fraction or ".0".
-    const size_t whole = static_cast<size_t>(exp) + 1;
-    for (size_t i = 0; i < whole; i++) out[k++] = i < n ? d[i] : '0';
+  if (exp < 0) {
+    out[k++] = '0';
     out[k++] = '.';
-    if (n <= whole) {
-      out[k++] = '0';
-      return k;
-    }
-    memcpy(out + k, d + whole, n - whole);
-    return k + n - whole;
+    for (int z = -1; z > exp; z--) out[k++] = '0';
+    memcpy(out + k, d, n);
+    return k + n;
   }
+  const size_t whole = static_cast<size_t>(exp) + 1;
+  for (size_t i = 0; i < whole; i++) out[k++] = i < n ? d[i] : '0';
+  out[k++] = '.';
+  if (n <= whole) {
+    out[k++] = '0';
+    return k;
+  }
+  memcpy(out + k, d + whole, n - whole);
+  return k + n - whole;
+}
+
+// Writes the `n` digits `d` with the decimal exponent `exp` as
+// "d.ddde+XX" at `out` (".0" for a single digit, at least two exponent
+// digits). Returns the length written, which ends at most at `end`.
+// REQUIRES: n >= 1.
+size_t write_scientific(const char *d, size_t n, int exp, char *out, char *end) {
+  size_t k = 0;
   out[k++] = d[0];
   out[k++] = '.';
   if (n > 1) {
@@ -194,6 +198,20 @@ size_t json_real(double v, char *out) {
   out[k++] = exp < 0 ? '-' : '+';
   const int a = exp < 0 ? -exp : exp;
   if (a < 10) out[k++] = '0';
-  const std::to_chars_result r = std::to_chars(out + k, out + JSON_REAL_MAX, a);
+  const std::to_chars_result r = std::to_chars(out + k, end, a);
   return static_cast<size_t>(r.ptr - out);
+}
+
+}  // namespace
+
+size_t json_real(double v, char *out) {
+  if (!std::isfinite(v)) return 0;
+  char d[DOUBLE_DIGITS_MAX];
+  int exp = 0;
+  bool negative = false;
+  const size_t n = shortest_digits(v, d, exp, negative);
+  size_t k = 0;
+  if (negative) out[k++] = '-';
+  if (exp >= -4 && exp < 15) return k + write_fixed(d, n, exp, out + k);
+  return k + write_scientific(d, n, exp, out + k, out + JSON_REAL_MAX);
 }

@@ -14,6 +14,34 @@
 // gives it the quality 0 refuses it and does not count.
 bool accepts_json(std::string_view accept);
 
+// Room for the longest escape json_escape_byte writes: a backslash, 'u'
+// and four hex digits.
+constexpr size_t JSON_ESCAPE_MAX = 6;
+
+// The escape of `c`, a '"', a '\\' or a control byte (below 0x20), into
+// `esc` (JSON_ESCAPE_MAX bytes): the short form where JSON has one, else
+// backslash, "u00" and two lower-case hex digits. Returns its length, 2 or 6.
+inline size_t json_escape_byte(unsigned char c, char *esc) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  esc[0] = '\\';
+  switch (c) {
+    case '"': esc[1] = '"'; return 2;
+    case '\\': esc[1] = '\\'; return 2;
+    case '\b': esc[1] = 'b'; return 2;
+    case '\f': esc[1] = 'f'; return 2;
+    case '\n': esc[1] = 'n'; return 2;
+    case '\r': esc[1] = 'r'; return 2;
+    case '\t': esc[1] = 't'; return 2;
+    default:
+      esc[1] = 'u';
+      esc[2] = '0';
+      esc[3] = '0';
+      esc[4] = HEX[c >> 4];
+      esc[5] = HEX[c & 0xF];
+      return 6;
+  }
+}
+
 // Walks `text` whole as the inside of a JSON string, calling emit(ptr, len)
 // for each run of bytes that pass unchanged and for each escape: '"', '\\'
 // and the control bytes escaped, well-formed UTF-8 copied, and each maximal
@@ -22,7 +50,6 @@ bool accepts_json(std::string_view accept);
 // between two calls, so the output may be cut after any call.
 template <typename Emit>
 void json_escape_runs(std::string_view text, Emit emit) {
-  static constexpr char HEX[] = "0123456789abcdef";
   size_t i = 0;
   size_t start = 0;  // of the run not yet emitted
   while (i < text.size()) {
@@ -31,40 +58,21 @@ void json_escape_runs(std::string_view text, Emit emit) {
       i++;
       continue;
     }
-    if (c >= 0x80) {
-      size_t bad = 0;
-      const size_t len = utf8_sequence(text.substr(i), bad);
-      if (len) {
-        i += len;
-        continue;
-      }
-      if (i > start) emit(text.data() + start, i - start);
-      emit(UTF8_REPLACEMENT, 3);
-      i += bad;
-      start = i;
+    size_t bad = 0;
+    const size_t len = c >= 0x80 ? utf8_sequence(text.substr(i), bad) : 0;
+    if (len) {
+      i += len;
       continue;
     }
     if (i > start) emit(text.data() + start, i - start);
-    char esc[6] = {'\\', 0, 0, 0, 0, 0};
-    size_t n = 2;
-    switch (c) {
-      case '"': esc[1] = '"'; break;
-      case '\\': esc[1] = '\\'; break;
-      case '\b': esc[1] = 'b'; break;
-      case '\f': esc[1] = 'f'; break;
-      case '\n': esc[1] = 'n'; break;
-      case '\r': esc[1] = 'r'; break;
-      case '\t': esc[1] = 't'; break;
-      default:
-        esc[1] = 'u';
-        esc[2] = '0';
-        esc[3] = '0';
-        esc[4] = HEX[c >> 4];
-        esc[5] = HEX[c & 0xF];
-        n = 6;
+    if (c >= 0x80) {
+      emit(UTF8_REPLACEMENT, 3);
+      i += bad;
+    } else {
+      char esc[JSON_ESCAPE_MAX];
+      emit(esc, json_escape_byte(c, esc));
+      i++;
     }
-    emit(esc, n);
-    i++;
     start = i;
   }
   if (i > start) emit(text.data() + start, i - start);

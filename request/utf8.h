@@ -1,5 +1,9 @@
-// UTF-8 as the answers need it: telling well-formed sequences from bytes
-// that are not UTF-8, which both forms of the answer write as U+FFFD.
+// The one UTF-8 decoding step of request: telling a well-formed sequence
+// from bytes that are not UTF-8, and reading its code point. Each caller
+// adds its own rule on top: both forms of the answer write ill-formed runs
+// as U+FFFD (XML also U+FFFE and U+FFFF, and its element names keep only
+// name characters), and the recording list trusts its index only with
+// texts that SQLite's LIKE reads as they are.
 #pragma once
 
 #include <cstddef>

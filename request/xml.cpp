@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "ascii.h"
+
 void xml_name_append(std::string_view name, std::string &out) {
   xml_name_runs(name, [&](const char *p, size_t n) { out.append(p, n); });
 }
@@ -10,7 +12,6 @@ void xml_name_append(std::string_view name, std::string &out) {
 const char *lowercase_name(const char *name) {
   static std::string lowered;
   lowered.assign(name ? name : "");
-  for (char &c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char &c : lowered) c = ascii_lower(c);
   return lowered.c_str();
 }

@@ -76,50 +76,61 @@ const char *device_path(const char *var, const char *fallback) {
   return p ? p : fallback;
 }
 
+// The question writer's whole life, in the child: writes QUESTION to the
+// command device `commander` and exits 0, or exits 1 when the device cannot
+// be opened or written. Never returns.
+[[noreturn]] void write_question(const char *commander, pid_t parent) {
+  // Dies with the request, also when the request is killed from outside.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(1);
+  // Standard output is the response: a writer left waiting must never
+  // hold it open.
+  close(STDIN_FILENO);
+  close(STDOUT_FILENO);
+  close(STDERR_FILENO);
+  // No O_CREAT: a missing device must not turn into a file in its place.
+  int fd = open(commander, O_WRONLY | O_TRUNC | O_NOCTTY);
+  if (fd < 0) _exit(1);
+  const char *p = QUESTION;
+  size_t left = sizeof QUESTION - 1;
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) _exit(1);
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  _exit(0);
+}
+
+// Waits until the question writer `pid` has ended, then clears
+// question_writer and reaps it. It waits without reaping first, so the pid
+// stays ours (the watchdog may still kill it) until it is cleared with
+// SIGALRM held back; `old` is the signal mask to return to.
+void wait_for_writer(pid_t pid, const sigset_t &old) {
+  siginfo_t info;
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  sigset_t alrm = alarm_set();
+  sigprocmask(SIG_BLOCK, &alrm, nullptr);
+  question_writer = 0;
+  waitpid(pid, nullptr, 0);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 // Writes the question to the command device from a child of our own and
 // waits for it to end. Opening a FIFO that nobody reads blocks; the child
 // then waits there until the watchdog kills it. Its outcome is not examined:
-// the answer device decides.
+// the answer device decides, and a failed fork leaves the question unasked.
 void ask_question(const char *commander) {
   sigset_t alrm = alarm_set(), old;
   sigprocmask(SIG_BLOCK, &alrm, &old);
   pid_t parent = getpid();
   pid_t pid = fork();
-  if (pid == 0) {
-    // Dies with the request, also when the request is killed from outside.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(1);
-    // Standard output is the response: a writer left waiting must never
-    // hold it open.
-    close(STDIN_FILENO);
-    close(STDOUT_FILENO);
-    close(STDERR_FILENO);
-    // No O_CREAT: a missing device must not turn into a file in its place.
-    int fd = open(commander, O_WRONLY | O_TRUNC | O_NOCTTY);
-    if (fd < 0) _exit(1);
-    const char *p = QUESTION;
-    size_t left = sizeof QUESTION - 1;
-    while (left > 0) {
-      ssize_t n = write(fd, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) _exit(1);
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-    _exit(0);
-  }
+  if (pid == 0) write_question(commander, parent);
   if (pid > 0) question_writer = pid;
   sigprocmask(SIG_SETMASK, &old, nullptr);
-  if (pid < 0) return;
-
-  // Wait without reaping, so the pid stays ours until it is cleared.
-  siginfo_t info;
-  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-  }
-  sigprocmask(SIG_BLOCK, &alrm, nullptr);
-  question_writer = 0;
-  waitpid(pid, nullptr, 0);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (pid > 0) wait_for_writer(pid, old);
 }
 
 // Reads the answer line from the answer device: up to and including its
@@ -144,10 +155,52 @@ std::string read_answer(const char *weboutput) {
   return std::string(line, len);
 }
 
+// Prints the short form: one `row` with the reported name.
 void print_name_form(const char *name) {
   begin_element("row");
   field_text("ch_name", name);
   end_element();
+}
+
+// Looks the reported `name` up in channelinfo as a prefix pattern: LIKE's
+// '%' and '_' stay wildcards, but a quote is plain data. Fills `channel`
+// with at most one row (ch_id, name); ends the request when the query fails.
+void find_channel(const char *name, Table &channel) {
+  SqlText lookup(sqlite3_mprintf(
+      "SELECT ch_id, name FROM channelinfo WHERE name LIKE '%q%%' LIMIT 1", name));
+  if (sqlite3_get_table(db, lookup.p, &channel.cells, &channel.nrow, &channel.ncol, nullptr) !=
+      SQLITE_OK)
+    fail_requestf("could not execute query to fetch channelname: %s (%s)", sqlite3_errmsg(db),
+                  lookup.p);
+}
+
+// Fills `events` with the channel's running and next EPG events (those that
+// end after now, by start time, at most two); a NULL `ch_id` matches none.
+// Ends the request when the query fails. REQUIRES: the EPG database attached.
+void find_events(const char *ch_id, Table &events) {
+  long long now = static_cast<long long>(time(nullptr));
+  SqlText events_sql(sqlite3_mprintf(
+      "SELECT start_time, end_time, event_name, story, ext_story1, ext_story2 FROM epginfo "
+      "WHERE ch_id= %Q AND end_time > %lld ORDER BY start_time LIMIT 2",
+      ch_id, now));
+  if (sqlite3_get_table(db, events_sql.p, &events.cells, &events.nrow, &events.ncol, nullptr) !=
+      SQLITE_OK)
+    fail_requestf("could not retrieve next programs: %s", sqlite3_errmsg(db));
+}
+
+// Prints one `sqlrow` per row of `events`, each with the channel's name.
+void print_events(const Table &events, const char *ch_name) {
+  for (int r = 0; r < events.nrow; r++) {
+    begin_element("sqlrow");
+    field_number("start_time", events.at(r, 0));
+    field_number("end_time", events.at(r, 1));
+    field_text("event_name", events.at(r, 2));
+    field_text("story", events.at(r, 3));
+    field_text("ext_story1", events.at(r, 4));
+    field_text("ext_story2", events.at(r, 5));
+    field_text("ch_name", ch_name);
+    end_element();
+  }
 }
 
 }  // namespace
@@ -168,6 +221,10 @@ void watchdog_expired(int) {
   _exit(0);
 }
 
+// Asks the main application for the channel on screen and prints its
+// running and next events, or the short form when the channel or its events
+// are unknown. Ends the request on every failure, and through the watchdog
+// when the application does not answer in time.
 void currview_command(const char *) {
   arm_watchdog();
   ask_question(device_path("PATH_COMMANDER", "/dev/commander"));
@@ -177,46 +234,20 @@ void currview_command(const char *) {
     fail_request("could not get current channel name from mivano");
   const char *name = answer.name.c_str();
 
-  // The reported name is a prefix pattern: LIKE's '%' and '_' stay
-  // wildcards, but a quote is plain data.
-  SqlText lookup(sqlite3_mprintf(
-      "SELECT ch_id, name FROM channelinfo WHERE name LIKE '%q%%' LIMIT 1", name));
   Table channel;
-  if (sqlite3_get_table(db, lookup.p, &channel.cells, &channel.nrow, &channel.ncol, nullptr) !=
-      SQLITE_OK)
-    fail_requestf("could not execute query to fetch channelname: %s (%s)", sqlite3_errmsg(db),
-                  lookup.p);
+  find_channel(name, channel);
   if (channel.nrow == 0) {
     print_name_form(name);
     return;
   }
   // The channel's own ch_id, NULL kept as NULL (it then has no events).
   const char *ch_id = channel.cells[channel.ncol + 0];
-  const char *ch_name = channel.at(0, 1);
-
   attach_epg_database();
-  long long now = static_cast<long long>(time(nullptr));
-  SqlText events_sql(sqlite3_mprintf(
-      "SELECT start_time, end_time, event_name, story, ext_story1, ext_story2 FROM epginfo "
-      "WHERE ch_id= %Q AND end_time > %lld ORDER BY start_time LIMIT 2",
-      ch_id, now));
   Table events;
-  if (sqlite3_get_table(db, events_sql.p, &events.cells, &events.nrow, &events.ncol, nullptr) !=
-      SQLITE_OK)
-    fail_requestf("could not retrieve next programs: %s", sqlite3_errmsg(db));
+  find_events(ch_id, events);
   if (events.nrow == 0) {
     print_name_form(name);
     return;
   }
-  for (int r = 0; r < events.nrow; r++) {
-    begin_element("sqlrow");
-    field_number("start_time", events.at(r, 0));
-    field_number("end_time", events.at(r, 1));
-    field_text("event_name", events.at(r, 2));
-    field_text("story", events.at(r, 3));
-    field_text("ext_story1", events.at(r, 4));
-    field_text("ext_story2", events.at(r, 5));
-    field_text("ch_name", ch_name);
-    end_element();
-  }
+  print_events(events, channel.at(0, 1));
 }

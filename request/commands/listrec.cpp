@@ -1,21 +1,28 @@
 // The recording list: LISTREC prints one `reclistrow` per entry of the
 // video (or audio) recording directory, with its size and times and, when
 // the channel database's media_info table knows the file, its play time and
-// lock flag.
+// lock flag: those of the first row that MEDIA_SQL returns for the pattern
+// '%' || name.
 //
-// media_info.file_name holds a name or a path that ends with the name found
-// on disk; the lookup matches it with LIKE '%' || name, and the first row
-// the database returns wins. Asking the database once per entry scans the
-// table once per entry; instead the table is read once, in the order that
-// same statement returns its rows, into a tail index (suffix_index.h). A
-// name without wildcards is looked up as a tail; a name with '%' or '_' (as
-// receivers name recordings: "Channel_007_20261212_2015.vux") takes the
-// rows that end with its part after the last wildcard as candidates and
-// tests the whole pattern on them, in row order, with the engine's own LIKE
-// comparison. Only names the index cannot answer exactly (ending with a
-// wildcard, or bytes that are not plain UTF-8) are asked of the database,
-// and every name is while the connection's LIKE is not the one the index
-// assumes.
+// Running MEDIA_SQL once per entry scans the table once per entry. Instead
+// the table is read once into a tail index (suffix_index.h), which gives
+// the same first row because:
+// - MEDIA_SCAN_SQL returns every row that any LIKE pattern can match, in
+//   MEDIA_SQL's order (see there). That order is the engine's: rowid order,
+//   or a covering index's or a WITHOUT ROWID key's. It is left implicit on
+//   purpose: "ORDER BY rowid" would pick another first row where a covering
+//   index is scanned, and fail on a table without rowid.
+// - The index folds ASCII letters only, as the connection's LIKE does while
+//   it is the built-in one; that is checked once per listing.
+// - A name is found by its literal tail, the part after its last '%' or
+//   '_': every text the pattern matches ends with it. The candidates are
+//   then tested against the whole pattern, in row order.
+// - Rows whose names LIKE does not read byte for byte (see
+//   like_reads_bytes_exactly) are few; they are tested with the engine's own
+//   LIKE, in row order, beside the index.
+// - MEDIA_SQL itself answers the names the index cannot: those ending with
+//   a wildcard or not read byte for byte, and every name when the LIKE is
+//   another or the scan did not run to its end.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -45,12 +52,12 @@ constexpr size_t PATTERN_BUF = 4096;
 
 const char MEDIA_SQL[] = "SELECT play_time, lock FROM media_info WHERE file_name LIKE ? ";
 // Every row MEDIA_SQL can return, in the order it returns them: the same
-// table, the same condition on the same column with a pattern that also
-// begins with '%' (so that no index can serve it), the same columns read,
-// hence the same plan and the same order (rowid order for a plain table, a
-// covering index's or the primary key's order where the engine picks
-// those). LIKE '%' drops exactly the rows that no LIKE pattern matches
-// (NULL names, and blobs where the engine is built not to match them).
+// table and the same condition on the same column, with a pattern that also
+// begins with '%' (so that no index range can serve either), and file_name
+// read besides, which any index that covers MEDIA_SQL holds already: hence
+// the same plan and the same order. LIKE '%' drops exactly the rows that no
+// LIKE pattern matches (NULL names, and blobs where the engine is built not
+// to match them).
 const char MEDIA_SCAN_SQL[] =
     "SELECT play_time, lock, file_name FROM media_info WHERE file_name LIKE ? ";
 
@@ -162,54 +169,65 @@ void read_media_table(MediaTable &t) {
   t.usable = true;
 }
 
-// The first row, in the statement's order, that LIKE '%' || name matches,
-// from the index: its number in `first` (-1: none). Returns false when the
-// index cannot answer for this name; the statement must then.
-// REQUIRES: l.pattern holds '%' and the name.
-bool index_lookup(Listing &l, const char *name, long &first) {
-  if (!l.index_agrees || !like_reads_bytes_exactly(name)) return false;
-  // A row that the pattern matches ends with the part after its last
-  // wildcard; a pattern that ends with a wildcard has no such part.
+// The part of `name` after its last wildcard ('%' or '_'): every text that
+// LIKE '%' || name matches ends with it. Empty when `name` ends with a
+// wildcard; `name` itself when it has none.
+const char *literal_tail(const char *name) {
   const char *tail = name;
   for (const char *p = name; *p; p++)
     if (*p == '%' || *p == '_') tail = p + 1;
-  if (!*tail) return false;
-  MediaTable &t = l.media;
-  if (!t.read) read_media_table(t);
-  if (!t.usable) return false;
+  return tail;
+}
 
-  if (tail == name) {
-    first = suffix_index_first(t.tails, name);
-  } else {
-    first = -1;
-    suffix_index_all(t.tails, tail, l.candidates);
-    // Without '%' (the usual case: '_' only) the name is compared with
-    // the rows' ends directly; with it, LIKE itself tests the pattern on
-    // the row's text (folded: LIKE folds ASCII letters anyway).
-    const bool has_percent = strchr(name, '%') != nullptr;
-    for (uint32_t row : l.candidates) {
-      const std::string_view key = suffix_index_key(t.tails, row);
-      bool match;
-      if (has_percent) {
-        l.text.resize(key.size());
-        std::copy(key.rbegin(), key.rend(), l.text.begin());
-        match = sqlite3_strlike(l.pattern, l.text.c_str(), 0) == 0;
-      } else {
-        match = key_ends_like(key, name);
-      }
-      if (match) {
-        first = row;
-        break;
-      }
-    }
-  }
-  for (const auto &[row, text] : t.odd) {
+// True when the index's row `row` matches LIKE '%' || name. Without '%' in
+// the name (the usual case: '_' only) its characters are compared with the
+// row's last ones; with it, LIKE itself tests the pattern on the row's text
+// (folded: LIKE folds ASCII letters anyway).
+// REQUIRES: l.pattern holds '%' and `name`; both the name and the row's
+// text are read byte for byte by LIKE.
+bool pattern_matches(Listing &l, uint32_t row, const char *name, bool has_percent) {
+  const std::string_view key = suffix_index_key(l.media.tails, row);
+  if (!has_percent) return key_ends_like(key, name);
+  l.text.resize(key.size());
+  std::copy(key.rbegin(), key.rend(), l.text.begin());
+  return sqlite3_strlike(l.pattern, l.text.c_str(), 0) == 0;
+}
+
+// The first of the index's rows that LIKE '%' || name matches, or -1: a
+// name without wildcards is a tail of its own; otherwise the rows ending
+// with `tail` are the candidates, tested in row order.
+// REQUIRES: as pattern_matches; `tail` is literal_tail(name), not empty.
+long tail_search(Listing &l, const char *name, const char *tail) {
+  if (tail == name) return suffix_index_first(l.media.tails, name);
+  suffix_index_all(l.media.tails, tail, l.candidates);
+  const bool has_percent = strchr(name, '%') != nullptr;
+  for (uint32_t row : l.candidates)
+    if (pattern_matches(l, row, name, has_percent)) return row;
+  return -1;
+}
+
+// `first` (-1: none), or an earlier row among those kept aside from the
+// index that LIKE matches. REQUIRES: l.pattern holds the entry's pattern.
+long first_with_odd_rows(const Listing &l, long first) {
+  for (const auto &[row, text] : l.media.odd) {
     if (first >= 0 && row > static_cast<unsigned long>(first)) break;
-    if (sqlite3_strlike(l.pattern, text.c_str(), 0) == 0) {
-      first = row;
-      break;
-    }
+    if (sqlite3_strlike(l.pattern, text.c_str(), 0) == 0) return row;
   }
+  return first;
+}
+
+// The first row, in the statement's order, that LIKE '%' || name matches,
+// from the index: its number in `first` (-1: none). Returns false when the
+// index cannot answer for this name; the statement must then. Reads the
+// table on the first call of a listing.
+// REQUIRES: l.pattern holds '%' and the name.
+bool index_lookup(Listing &l, const char *name, long &first) {
+  if (!l.index_agrees || !like_reads_bytes_exactly(name)) return false;
+  const char *tail = literal_tail(name);
+  if (!*tail) return false;
+  if (!l.media.read) read_media_table(l.media);
+  if (!l.media.usable) return false;
+  first = first_with_odd_rows(l, tail_search(l, name, tail));
   return true;
 }
 
@@ -242,25 +260,34 @@ bool find_media(Listing &l, const char *name, const char *path, MediaData &out) 
   return true;
 }
 
-}  // namespace
-
-// Lists PATH_AUDIO when the argument contains "audio" in any case, else
-// PATH_VIDEO, in the directory's own order. Times are printed from the
-// 64-bit time, so they do not wrap after 2038.
-void listrec_command(const char *arg) {
+// Chooses the directory by `arg` (PATH_AUDIO when it contains "audio" in
+// any case, else PATH_VIDEO), opens it and prepares MEDIA_SQL into `l`.
+// Returns the directory's path as the environment gives it; ends the
+// request when the variable is unset or either step fails.
+const char *open_listing(const char *arg, Listing &l) {
   const bool audio = strcasestr(arg, "audio") != nullptr;
   const char *dir_path = getenv(audio ? "PATH_AUDIO" : "PATH_VIDEO");
   if (!dir_path)
     fail_request(audio ? "could not get PATH_AUDIO environment variable"
                        : "could not get PATH_VIDEO environment variable for media-directory");
-
-  Listing l;
   l.dir = opendir(dir_path);
   if (!l.dir)
     fail_requestf("opening of directory (%s) failed: %s", dir_path, strerror(errno));
   if (sqlite3_prepare_v2(db, MEDIA_SQL, -1, &l.stmt, nullptr) != SQLITE_OK)
     fail_listing(l, "failed preparing of sql statement: %s", sqlite3_errmsg(db));
   l.index_agrees = like_is_ascii_folding();
+  return dir_path;
+}
+
+}  // namespace
+
+// Lists the directory `arg` chooses, in the directory's own order, one row
+// per entry that is not skipped; ends the request on the first entry whose
+// path is too long or cannot be stat'ed, the rows before it printed. Times
+// are printed from the 64-bit time, so they do not wrap after 2038.
+void listrec_command(const char *arg) {
+  Listing l;
+  const char *dir_path = open_listing(arg, l);
 
   char path[PATH_BUF];
   while (const dirent *entry = readdir(l.dir)) {

@@ -4,11 +4,10 @@
 #include <algorithm>
 #include <utility>
 
-namespace {
+#include "../ascii.h"
+#include "../utf8.h"
 
-inline unsigned char fold(unsigned char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
+namespace {
 
 std::string_view key_of(const SuffixIndex &x, uint32_t i) {
   return std::string_view(x.keys).substr(x.starts[i], x.starts[i + 1] - x.starts[i]);
@@ -29,7 +28,7 @@ int compare_bytes(std::string_view a, std::string_view b) {
 
 void suffix_index_add(SuffixIndex &x, std::string_view text) {
   if (x.starts.empty()) x.starts.push_back(0);
-  for (size_t i = text.size(); i-- > 0;) x.keys.push_back(static_cast<char>(fold(text[i])));
+  for (size_t i = text.size(); i-- > 0;) x.keys.push_back(ascii_lower(text[i]));
   x.starts.push_back(static_cast<uint32_t>(x.keys.size()));
 }
 
@@ -53,7 +52,7 @@ namespace {
 std::pair<size_t, size_t> run_of(const SuffixIndex &x, std::string_view tail) {
   std::string key;
   key.reserve(tail.size());
-  for (size_t i = tail.size(); i-- > 0;) key.push_back(static_cast<char>(fold(tail[i])));
+  for (size_t i = tail.size(); i-- > 0;) key.push_back(ascii_lower(tail[i]));
   // The run of keys that begin with `key`: not below it, and whose first
   // key.size() bytes equal it.
   auto lo = std::lower_bound(x.sorted.begin(), x.sorted.end(), key, [&x](uint32_t i, const std::string &k) {
@@ -95,8 +94,7 @@ std::string_view suffix_index_key(const SuffixIndex &x, uint32_t i) { return key
 bool key_ends_like(std::string_view key, std::string_view name) {
   size_t k = 0;
   for (size_t j = name.size(); j-- > 0;) {
-    const unsigned char c = static_cast<unsigned char>(name[j]);
-    if (c == '_') {
+    if (name[j] == '_') {
       // One character: in reverse, its continuation bytes, then its lead.
       while (k < key.size() && (static_cast<unsigned char>(key[k]) & 0xC0) == 0x80) k++;
       if (k == key.size()) return false;
@@ -104,7 +102,7 @@ bool key_ends_like(std::string_view key, std::string_view name) {
     } else {
       // ASCII letters fold; every other byte of a character is compared
       // as it is, which for well-formed texts is comparing characters.
-      if (k == key.size() || fold(c) != static_cast<unsigned char>(key[k])) return false;
+      if (k == key.size() || ascii_lower(name[j]) != key[k]) return false;
       k++;
     }
   }
@@ -112,33 +110,18 @@ bool key_ends_like(std::string_view key, std::string_view name) {
 }
 
 bool like_reads_bytes_exactly(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
       i++;
       continue;
     }
-    size_t len;
-    uint32_t cp, min;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;  // a continuation byte without a lead, or no lead at all
-    }
-    if (text.size() - i < len) return false;
-    for (size_t k = 1; k < len; k++) {
-      unsigned char t = static_cast<unsigned char>(text[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (t & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE ||
-        cp == 0xFFFF)
-      return false;
+    // LIKE reads an ill-formed run, and the noncharacters U+FFFE and
+    // U+FFFF, as U+FFFD.
+    size_t bad;
+    const size_t len = utf8_sequence(text.substr(i), bad);
+    if (len == 0) return false;
+    const unsigned long cp = utf8_code_point(text.data() + i, len);
+    if (cp == 0xFFFE || cp == 0xFFFF) return false;
     i += len;
   }
   return true;
