@@ -54,8 +54,10 @@ bench-vux: deps-bench-vux build
 	bench/vux2mpeg.sh build
 
 # The suite on the receiver's CPU (32-bit big-endian PowerPC, under
-# qemu-user) against the programs of the PowerPC release archive; on
-# 32-bit x86; and with every program run under valgrind.
+# qemu-user) against the programs of the PowerPC release archive, which
+# must hold no FPU instruction: on qemu's default CPU model, then with the
+# programs on the 405 and mpc8xx models (cores without an FPU); on 32-bit
+# x86; and with every program run under valgrind.
 check-ppc: deps-ppc dist
 	JOBS=$(JOBS) ARCHIVE=dist/receiver-web-$(VERSION)-powerpc.tar.gz scripts/cross-build.sh ppc
 
@@ -88,7 +90,7 @@ check-faults: deps-build build build-asan
 check-all: check-fresh check-faults check-valgrind check-ppc check-i386 fuzz-short
 
 clean:
-	rm -rf build build-asan build-ppc build-i386 build-fuzz build-dist build-sqlite dist
+	rm -rf build build-asan build-ppc build-i386 build-fuzz build-dist build-sqlite build-nofpu dist
 
 # Fuzz targets (clang, libFuzzer, address and undefined-behaviour
 # sanitizers) in build-fuzz; `make fuzz FUZZ_SECONDS=N` runs each N seconds.

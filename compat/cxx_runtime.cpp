@@ -24,6 +24,7 @@ std::new_handler current_new_handler = nullptr;
 [[noreturn]] void stop(const char *what, const char *detail = nullptr) {
   char line[256];
   size_t n = 0;
+  // A long detail is cut; the newline always ends the line.
   auto add = [&](const char *s) {
     size_t len = strlen(s);
     if (len > sizeof line - 1 - n) len = sizeof line - 1 - n;
@@ -36,7 +37,7 @@ std::new_handler current_new_handler = nullptr;
     add(": ");
     add(detail);
   }
-  add("\n");
+  line[n++] = '\n';
   (void)!write(STDERR_FILENO, line, n);
   _exit(1);
 }

@@ -57,7 +57,7 @@ after_check() {
     npm ci --prefix "$top/tests/demo" --no-audit --no-fund --loglevel=error
 }
 
-[ $# -gt 0 ] || { echo "usage: $0 GOAL... (build check demo dist valgrind ppc i386 fuzz bench bench-vux fresh)" >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 GOAL... (build check demo dist nofpu valgrind ppc i386 fuzz bench bench-vux fresh)" >&2; exit 2; }
 
 # Goals in the order met, each once; then their packages, each once.
 goals=""

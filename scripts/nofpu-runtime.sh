@@ -56,7 +56,9 @@ for f in "$dir/softfp/soft-fp"/*[sd]f*.c; do
   case $name in *tf*|*hf*|*xf*|*ti*) continue ;; esac
   $cc $cflags -I"$obj" -c "$f" -o "$obj/$name.o"
 done
-# Sorted members, no timestamps (Debian's ar is deterministic): the same bytes each build.
-(cd "$obj" && rm -f "$dir/lib/libsoftfp.a" && ls *.o | LC_ALL=C sort | xargs powerpc-linux-gnu-ar rcsD "$dir/lib/libsoftfp.a.new")
+# Sorted members without timestamps: the same bytes on every build. The
+# archive's presence says the directory is complete.
+rm -f "$dir/lib/libsoftfp.a.new"
+(cd "$obj" && ls *.o | LC_ALL=C sort | xargs powerpc-linux-gnu-ar rcsD "$dir/lib/libsoftfp.a.new")
 mv "$dir/lib/libsoftfp.a.new" "$dir/lib/libsoftfp.a"
 rm -rf "$dir/softfp"

@@ -52,7 +52,7 @@ FALLBACKS = {
     "rseq": "C library: runs without restartable sequences",
     "set_robust_list": "C library: runs without robust futexes",
     "getrandom": "C library: malloc's heap key from other bits",
-    "statx": "C library: fstatat64",
+    "statx": "C library: fstatat64 (glibc); stat64, lstat64, fstat64, fstatat64 (musl)",
     "clock_gettime64": "C library: clock_gettime",
     "clock_nanosleep_time64": "C library: clock_nanosleep",
     "futex_time64": "C library: futex",

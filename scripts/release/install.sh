@@ -39,7 +39,9 @@ FILES="$FILES receiver-web/index.html:www receiver-web/style.css:www receiver-we
 # receiver's own busybox sh, with the few applets a small receiver has.
 
 # The oldest kernel release the programs here need: the newest system call
-# they make without a fallback (scripts/syscalls.py lists them).
+# they make without a fallback (scripts/syscalls.py lists them). The same
+# for both archives: openat, which recording makes itself and the x86-64
+# archive's glibc makes for every file.
 KERNEL_FLOOR=2.6.16
 # The tools this script runs (the rest are shell builtins).
 TOOLS="cmp cp chmod df dirname ln ls mkdir mv od readlink rm sed uname"
