@@ -488,7 +488,9 @@ TEST(Deadlines, ProgramsThatNeverEnd) {
        0, false},
       {"sendkey hangs", "", "", hang("", false), "POWER:STANDBY;TIMEINFO:", "", 1, true},
   };
-  std::vector<std::thread> threads;
+  // Every stand-in is written before any request starts: a script still
+  // open for writing when another thread forks stays open in that child,
+  // and its exec then fails with ETXTBSY.
   for (Case &c : cases) {
     const std::string www = c.s->tmp.file("www");
     std::filesystem::create_directories(www + "/cgi-bin");
@@ -499,6 +501,10 @@ TEST(Deadlines, ProgramsThatNeverEnd) {
     if (c.out.empty())
       c.out = "ERROR: " + www + "/cgi-bin/sendkey still running after " +
               std::to_string(POWER_SECONDS) + " s\n\n";
+  }
+  std::vector<std::thread> threads;
+  for (Case &c : cases) {
+    const std::string www = c.s->tmp.file("www");
     threads.emplace_back([&c, www] {
       Env env = c.s->env();
       env["PATH_WWW"] = www;
