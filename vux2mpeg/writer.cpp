@@ -49,7 +49,7 @@ inline void append_ff(ps_output *out, int32_t count) {
 // place.
 void write_padding_pack(ps_output *out) {
   write_pack_header(out);
-  write_padding(out, PES_PER_PACK);
+  write_pedding(out, PES_PER_PACK);
 }
 
 // The last r bytes (1 <= r <= 2024) of a split packet, in a pack of their
@@ -65,7 +65,7 @@ void write_last_piece(ps_output *out, uint8_t id, const uint8_t *data, int32_t r
   } else {
     write_new_pes_header(out, id, r, 0);
     write_pes(out, data, r);
-    write_padding(out, f);
+    write_pedding(out, f);
   }
 }
 
@@ -81,7 +81,7 @@ void write_short_form(ps_output *out, const uint8_t *packet, int32_t n) {
     // Six header bytes only, so the long form's extra bytes are taken off.
     write_new_pes_header(out, id, piece - LONG_HEADER_EXTRA, 0);
     write_pes(out, data, piece);
-    if (piece < PES_PACKET_LEN) write_padding(out, PES_PACKET_LEN - piece);
+    if (piece < PES_PACKET_LEN) write_pedding(out, PES_PACKET_LEN - piece);
     data += piece;
     left -= piece;
   } while (left > 0);
@@ -113,7 +113,7 @@ void write_padded(ps_output *out, const uint8_t *packet, int32_t n) {
   write_pack_header(out);
   write_pes_header(out, hdr);
   write_pes(out, packet + LONG_HEADER_SIZE, n - LONG_HEADER_SIZE);
-  write_padding(out, PES_PER_PACK - n);
+  write_pedding(out, PES_PER_PACK - n);
 }
 
 // It leaves too little room for a padding packet (f < 6) and too much for
@@ -203,7 +203,7 @@ void write_pes(ps_output *out, const uint8_t *data, int32_t len) {
   if (len > 0) append(out, data, size_t(len));
 }
 
-void write_padding(ps_output *out, int32_t R) {
+void write_pedding(ps_output *out, int32_t R) {
   write_new_pes_header(out, PADDING_STREAM_ID, R - LONG_HEADER_SIZE, 0);
   append_ff(out, R - SHORT_HEADER_SIZE);
 }

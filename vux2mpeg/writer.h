@@ -108,7 +108,8 @@ void change_pes_header(uint8_t *packet, int32_t payload, int32_t header_data_len
 // `len` bytes from `data`.
 void write_pes(ps_output *out, const uint8_t *data, int32_t len);
 // A padding packet of R bytes in all (R >= PADDING_MIN): 00 00 01 BE, R - 6,
-// then R - 6 bytes of 0xFF.
-void write_padding(ps_output *out, int32_t R);
+// then R - 6 bytes of 0xFF. The long-standing name, spelling and all: other
+// tools and notes on this format know the writer's steps by these names.
+void write_pedding(ps_output *out, int32_t R);
 
 }  // namespace vux
