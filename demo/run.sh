@@ -223,7 +223,8 @@ HEADERS
 )
 }
 EOF
-  # The page under the policy the release's snippet gives it.
+  # The page under the policy the release's snippet gives it; the programs'
+  # answers keep the security headers they give themselves.
   cat >>"$dir/lighttpd.conf" <<EOF
 \$HTTP["url"] !~ "^/cgi-bin/" {
   setenv.add-response-header = ($csp)

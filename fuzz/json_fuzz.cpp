@@ -4,12 +4,15 @@
 // and escaping what it reads back as changes nothing: every ill-formed
 // byte run has become a U+FFFD and nothing else moved. The first eight
 // bytes taken as a double are written as a JSON number that reads back as
-// exactly that double, or not at all when it is no finite number.
+// exactly that double, or not at all when it is no finite number. Column
+// names made member names are all different.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <set>
 #include <string_view>
+#include <vector>
 
 #include "check.h"
 #include "json.h"
@@ -76,6 +79,28 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
   // Any header is read without fault; a number is recognised or not.
   (void)accepts_json(text);
   (void)is_json_number(text);
+
+  // The input split at ',' as the column names of a row: the members'
+  // names, as JSON writes them, are all different and none is "element";
+  // the first of each name keeps it, every other one is it with a suffix.
+  std::vector<std::string> names, members;
+  for (size_t from = 0;;) {
+    const size_t comma = text.find(',', from);
+    names.emplace_back(text.substr(from, comma - from));
+    if (comma == std::string_view::npos) break;
+    from = comma + 1;
+  }
+  json_distinct_names(names, members);
+  FUZZ_CHECK(members.size() == names.size());
+  std::set<std::string> written = {"element"}, seen = {"element"};
+  for (size_t i = 0; i < names.size(); i++) {
+    std::string key, base;
+    json_escape_append(members[i], key);
+    json_escape_append(names[i], base);
+    FUZZ_CHECK(written.insert(key).second);
+    FUZZ_CHECK(members[i].starts_with(names[i]));
+    FUZZ_CHECK(seen.insert(base).second == (members[i] == names[i]));
+  }
 
   if (size >= sizeof(double)) {
     double v;

@@ -6,13 +6,15 @@
 // buffer must print the same bytes. The same input made an
 // element name is a well-formed XML name, and as a value in script or in a
 // link it is an integer unchanged or an encoding that holds no byte able to
-// end its place and decodes to the value.
+// end its place and decodes to the value. As a message (an error text) it is
+// kept whole, and holds no markup and no control byte.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "check.h"
 #include "embed.h"
@@ -253,6 +255,42 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
   std::string quoted;
   for (char c : out) quoted += c == '"' ? std::string("&quot;") : std::string(1, c);
   FUZZ_CHECK(attr == quoted);
+
+  // A message is kept whole: no markup and no control byte in it, and
+  // undoing its entities gives back the text, with the control bytes that
+  // XML cannot hold (and bytes that are not UTF-8) as U+FFFD.
+  std::string msg;
+  append_escaped(text, XmlValue::message, msg);
+  FUZZ_CHECK(xml_utf8(msg));
+  std::string msg_undone;
+  for (size_t i = 0; i < msg.size(); i++) {
+    const unsigned char c = static_cast<unsigned char>(msg[i]);
+    FUZZ_CHECK(c > 0x1F && c != '<' && c != '>');
+    if (c != '&') {
+      msg_undone += char(c);
+      continue;
+    }
+    std::string_view rest = std::string_view(msg).substr(i);
+    bool known = false;
+    for (auto [entity, byte] : {std::pair<std::string_view, char>{"&amp;", '&'}, {"&lt;", '<'},
+                                {"&gt;", '>'}, {"&#9;", '\t'}, {"&#10;", '\n'}, {"&#13;", '\r'}}) {
+      if (!rest.starts_with(entity)) continue;
+      msg_undone += byte;
+      i += entity.size() - 1;
+      known = true;
+      break;
+    }
+    FUZZ_CHECK(known);
+  }
+  std::string msg_want;
+  for (char c : xml_allowed(utf8_replaced(text))) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 && u != '\t' && u != '\n' && u != '\r')
+      msg_want += UTF8_REPLACEMENT;
+    else
+      msg_want += c;
+  }
+  FUZZ_CHECK(msg_undone == msg_want);
 
   // An element name: every character may stand where it stands, and a
   // name that was one already is unchanged.

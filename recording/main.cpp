@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "answer_headers.h"
 #include "cloexec.h"
 #include "disposition.h"
 #include "origin.h"
@@ -31,8 +32,9 @@ namespace {
 // Answers a status with a one-line text and ends with status 1. `extra` is
 // more header lines, each ending in CRLF.
 [[noreturn]] void refuse(const char *status, const char *text, const char *extra = "") {
-  std::string head = std::string("Status: ") + status + "\r\n" + extra +
-                     "Content-Type: text/plain; charset=utf-8\r\n\r\n" + text + "\n";
+  std::string head = std::string("Status: ") + status + "\r\n" + extra;
+  head.append(ANSWER_SECURITY_HEADERS);
+  head = head + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + text + "\n";
   rec::write_all(1, head);
   exit(1);
 }
@@ -147,7 +149,9 @@ int main() {
   rec::query q = read_query();
   int fd = open_recording(q);
   std::string ok = "Content-Type: video/mpeg\r\nContent-Disposition: " +
-                   rec::content_disposition(q.name) + "\r\n\r\n";
+                   rec::content_disposition(q.name) + "\r\n";
+  ok.append(ANSWER_SECURITY_HEADERS);
+  ok += "\r\n";
   if (head) {
     rec::write_all(1, ok);
     return 0;

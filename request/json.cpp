@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "ascii.h"
 
@@ -214,4 +216,37 @@ size_t json_real(double v, char *out) {
   if (negative) out[k++] = '-';
   if (exp >= -4 && exp < 15) return k + write_fixed(d, n, exp, out + k);
   return k + write_scientific(d, n, exp, out + k, out + JSON_REAL_MAX);
+}
+
+void json_distinct_names(const std::vector<std::string> &names, std::vector<std::string> &out) {
+  const size_t n = names.size();
+  // Names as JSON writes them: equal exactly when readers take them as one.
+  // Neither vector grows after this, so views into their strings stay valid.
+  std::vector<std::string> keys(n), renamed(n);
+  for (size_t i = 0; i < n; i++) json_escape_append(names[i], keys[i]);
+  std::unordered_set<std::string_view> taken;
+  taken.reserve(2 * n + 1);
+  taken.insert("element");
+  std::vector<bool> keeps(n);
+  for (size_t i = 0; i < n; i++) keeps[i] = taken.insert(keys[i]).second;
+  std::unordered_map<std::string_view, unsigned long> next;  // base -> first suffix to try
+  out.assign(n, {});
+  for (size_t i = 0; i < n; i++) {
+    if (keeps[i]) {
+      out[i] = names[i];
+      continue;
+    }
+    unsigned long &k = next.try_emplace(keys[i], 2).first->second;
+    std::string suffix;
+    for (;; k++) {
+      suffix = "_" + std::to_string(k);
+      renamed[i] = keys[i] + suffix;
+      if (!taken.count(renamed[i])) break;
+    }
+    k++;
+    taken.insert(renamed[i]);
+    // The suffix holds nothing to escape, and a cut UTF-8 sequence ends
+    // before '_': escaped, the name is its key.
+    out[i] = names[i] + suffix;
+  }
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utf8.h"
 
@@ -102,3 +103,14 @@ constexpr size_t JSON_REAL_MAX = 32;
 // always a fraction ("100.0", "1.0e+300", "-0.0"). Returns the length, or 0
 // for an infinity or a NaN, which JSON cannot write as a number.
 size_t json_real(double v, char *out);
+
+// The member names under which one object carries values named `names`
+// (in order, after its own "element"), all different as JSON readers
+// compare them (after the escaping, so bytes that are not UTF-8 count as
+// the U+FFFD they become): the first value of a name keeps it, a later one
+// and one named "element" get the name with "_2", "_3", ... added, the
+// first such name not taken by the object already (its own members and the
+// renamed ones before). Written into `out`, one per name. Linear in the
+// names' bytes (expected), whatever they hold: each base name counts on
+// from where it stopped.
+void json_distinct_names(const std::vector<std::string> &names, std::vector<std::string> &out);

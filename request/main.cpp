@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "answer_headers.h"
 #include "deadline.h"
 #include "dispatch.h"
 #include "guard.h"
@@ -35,13 +36,18 @@ namespace {
 
 // Sets the process up before anything is read: memory that runs out ends
 // the request like any failure, a client that hangs up costs no more than
-// dropped output, the request's deadline counts from here, and the engine
-// is bounded before its first allocation.
+// dropped output, every answer begins with the security headers, the
+// request's deadline counts from here, and the engine is bounded before
+// its first allocation.
 void set_up_process() {
   std::set_new_handler(out_of_memory);
   // Output to a closed pipe is dropped, so that a client that hangs up
   // does not kill the request halfway through a command.
   signal(SIGPIPE, SIG_IGN);
+  // First of all, so that whatever follows them (the document's header, a
+  // refusal, a bare error text, the deadline's or the memory's last words)
+  // has them.
+  out_write(ANSWER_SECURITY_HEADERS);
   arm_request_deadline();
   // One thread, one connection: no engine mutexes. A full scan of a large
   // table would otherwise fill the page cache to its 2 MiB default; a small
@@ -71,8 +77,9 @@ void open_channel_database() {
 }
 
 // The command text: the first argument exactly as given, else QUERY_STRING
-// with its %XX escapes decoded. Without either the request ends silently
-// (status 1, nothing printed); a decoded NUL ends it with an error.
+// with its %XX escapes decoded. Without either the request ends without a
+// word (status 1, the security headers alone); a decoded NUL ends it with
+// an error.
 std::string command_text(int argc, char **argv) {
   if (argc >= 2) return argv[1];
   const char *query = getenv("QUERY_STRING");

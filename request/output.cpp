@@ -17,6 +17,9 @@ constexpr size_t FLUSH_AT = 64 * 1024;
 // The buffer's first size; it doubles from there as far as one append
 // needs (an element larger than the element writer's stage).
 constexpr size_t FIRST_CAPACITY = 4096;
+// The first block is the program's own, so that what the program writes
+// first (the security headers) goes out before any allocation can fail.
+char first_block[FIRST_CAPACITY];
 
 // What the handler may write: the committed bytes in buf, and what closes
 // an element they leave open. The main flow fills the record not in use
@@ -32,9 +35,9 @@ Committed *volatile committed = &records[0];
 
 // The handler reads buf, `committed` and `closed`; the main flow changes
 // each with one store.
-char *volatile buf = nullptr;
+char *volatile buf = first_block;
 size_t buf_len = 0;  // bytes in buf, all committed between calls
-size_t buf_cap = 0;
+size_t buf_cap = FIRST_CAPACITY;
 volatile sig_atomic_t closed = 0;
 // Set before the watchdog can be armed; read by the handler only.
 const char *volatile closer = "</tree>";
@@ -57,7 +60,7 @@ bool write_all(const char *p, size_t len) {
 
 void reserve(size_t need) {
   if (need <= buf_cap) return;
-  size_t cap = buf_cap ? buf_cap : FIRST_CAPACITY;
+  size_t cap = buf_cap;
   while (cap < need) cap *= 2;
   // New block filled first and published with one store, so the handler
   // always sees a valid buffer; the old one is freed only afterwards.
@@ -69,7 +72,7 @@ void reserve(size_t need) {
   if (buf_len) memcpy(fresh, old, buf_len);
   buf = fresh;
   buf_cap = cap;
-  ::operator delete(old);
+  if (old != first_block) ::operator delete(old);
 }
 
 void publish(size_t len, const char *closes, size_t closes_len) {

@@ -16,8 +16,9 @@ extern sqlite3 *db;
 [[noreturn]] void end_request(int status, const char *error);
 
 // end_request(1, msg): prints "ERROR: <msg>\n\n" (in a JSON answer: closes
-// the document with the message as its "error"). The message is printed
-// unchanged in XML (not escaped); null prints as "".
+// the document with the message as its "error"). The message is escaped
+// for where it lands (response_error), so it may quote the caller's text;
+// null prints as "".
 [[noreturn]] void fail_request(const char *msg);
 
 // fail_request with the message formatted by sqlite3_vmprintf from `fmt`

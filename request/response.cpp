@@ -2,12 +2,12 @@
 #include "response.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "json.h"
 #include "origin.h"
 #include "output.h"
+#include "xml.h"
 
 namespace {
 
@@ -74,7 +74,12 @@ void response_error(const char *msg) {
     out_mark_closed();
     return;
   }
+  // A message may quote what the caller sent (an unknown command, a refused
+  // parameter, the engine's words about a statement): after the header it
+  // is character data of the open document, before it a line among the
+  // header lines, and in neither place may it become markup or a line of
+  // its own.
   out_write("ERROR: ", 7);
-  out_write(msg, strlen(msg));
+  print_xml_text(msg, XmlValue::message, [](const char *p, size_t n) { out_write(p, n); });
   out_write("\n\n", 2);
 }

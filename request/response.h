@@ -2,10 +2,12 @@
 // failure or the normal end closes it, in the chosen format.
 //
 // XML:  header, declaration, "<tree>" ... "</tree>\n"; a failure appends
-//       "ERROR: <message>\n\n" and leaves the document open.
+//       "ERROR: <message>\n\n", the message escaped as character data
+//       (print_xml_text), and leaves the document open.
 // JSON: header, {"tree":[ ... ]}\n; a failure closes it as
 //       {"tree":[...],"error":"<message>"}\n.
-// Before the header has gone out, a failure is the bare error text in both.
+// Before the header has gone out, a failure is the bare error text in both,
+// its message escaped as in XML.
 #pragma once
 
 #include "element.h"

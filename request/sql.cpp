@@ -14,8 +14,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "element.h"
+#include "json.h"
 #include "request.h"
 #include "xml.h"
 
@@ -85,7 +88,7 @@ int step_all(sqlite3_stmt *st, bool print_rows, int &tries) {
   for (;;) {
     int rc = sqlite3_step(st);
     if (rc == SQLITE_ROW) {
-      if (print_rows) print_sql_row(st);
+      if (print_rows) print_sql_row(st, !had_rows);
       had_rows = true;
       continue;
     }
@@ -124,10 +127,21 @@ void run_sql(const char *sql, bool print_rows) {
   if (rc != SQLITE_OK) fail_statement(rc);
 }
 
-void print_sql_row(sqlite3_stmt *st) {
-  begin_element("row");
+void print_sql_row(sqlite3_stmt *st, bool first) {
   const int ncol = sqlite3_column_count(st);
-  for (int k = 0; k < ncol; k++) field_sql(lowercase_name(sqlite3_column_name(st, k)), st, k);
+  // A JSON object keeps one value per name, where XML repeats an element:
+  // the members' names are made distinct once per statement.
+  static std::vector<std::string> json_names;
+  const bool json = response_format() == Format::json;
+  if (json && first) {
+    std::vector<std::string> lowered(static_cast<size_t>(ncol));
+    for (int k = 0; k < ncol; k++) lowered[k] = lowercase_name(sqlite3_column_name(st, k));
+    json_distinct_names(lowered, json_names);
+  }
+  begin_element("row");
+  for (int k = 0; k < ncol; k++)
+    field_sql(json ? std::string_view(json_names[k]) : lowercase_name(sqlite3_column_name(st, k)),
+              st, k);
   // A value that the engine could not turn into text for lack of memory
   // reads as NULL: the row must not go out with it. (The step set the code
   // to SQLITE_ROW; only a column's conversion changes it.)

@@ -32,5 +32,7 @@ void attach_epg_database();
 
 // One result row of `st` as a "row" element: one child per column, named
 // by the column's name lowered, holding its value (NULL: empty in XML,
-// null in JSON).
-void print_sql_row(sqlite3_stmt *st);
+// null in JSON). In JSON the names are made distinct
+// (json_distinct_names) when `first`, the statement's first row, and kept
+// for its later rows.
+void print_sql_row(sqlite3_stmt *st, bool first);

@@ -31,18 +31,40 @@ inline bool xml_noncharacter(std::string_view seq) {
          (seq[2] == '\xBE' || seq[2] == '\xBF');
 }
 
-// Where an escaped value stands: character data, or an attribute value
-// between double quotes, where '"' is "&quot;" too.
-enum class XmlValue { text, attribute };
+// What an escaped value is and where it stands: database or file-system
+// text as character data, or as an attribute value between double quotes
+// (where '"' is "&quot;" too), both cut as the front end has always
+// received them; or a message (an error text, which may quote the caller's
+// own words) as character data kept whole.
+enum class XmlValue { text, attribute, message };
 
-// The one escaper of database and file-system text for the XML answer.
-// Prints `text` by calling emit(ptr, len) for each run of bytes that pass
-// unchanged and for each entity: '<' as "&lt;", '&' as "&amp;" (and in an
-// attribute '"' as "&quot;"); the value is cut at its first '>', NUL or
-// other control byte (0x01-0x1F). Bytes that are not UTF-8 (each maximal
-// ill-formed run) and U+FFFE and U+FFFF, which XML does not allow, are
-// printed as U+FFFD. An entity or a character is never split between two
-// calls.
+// How a message writes a control byte: TAB, LF and CR as character
+// references, which read back as themselves (a raw CR would read as LF, and
+// a raw line feed would end the line of a bare error text that stands among
+// the header lines); every other control byte as U+FFFD, since XML 1.0
+// allows it in no form at all. Empty for a byte that is no control byte.
+inline std::string_view xml_message_control(unsigned char c) {
+  switch (c) {
+    case '\t':
+      return "&#9;";
+    case '\n':
+      return "&#10;";
+    case '\r':
+      return "&#13;";
+    default:
+      return c < 0x20 ? std::string_view(UTF8_REPLACEMENT, 3) : std::string_view();
+  }
+}
+
+// The one escaper of every text in the XML answer. Prints `text` by
+// calling emit(ptr, len) for each run of bytes that pass unchanged and for
+// each entity: '<' as "&lt;", '&' as "&amp;" (and in an attribute '"' as
+// "&quot;"). Database and file-system text is cut at its first '>', NUL or
+// other control byte (0x01-0x1F); a message goes on whole, '>' as "&gt;"
+// and control bytes as xml_message_control writes them. Bytes that are not
+// UTF-8 (each maximal ill-formed run) and U+FFFE and U+FFFF, which XML does
+// not allow, are printed as U+FFFD. An entity or a character is never
+// split between two calls.
 template <typename Emit>
 void print_xml_text(std::string_view text, XmlValue where, Emit emit) {
   const bool quote = where == XmlValue::attribute;
@@ -68,7 +90,9 @@ void print_xml_text(std::string_view text, XmlValue where, Emit emit) {
       continue;
     }
     if (i > start) emit(text.data() + start, i - start);
-    const std::string_view entity = xml_entity(c);
+    std::string_view entity = xml_entity(c);
+    if (entity.empty() && where == XmlValue::message)
+      entity = c == '>' ? std::string_view("&gt;") : xml_message_control(c);
     if (entity.empty()) return;  // NUL, '>' or a control byte ends the value
     emit(entity.data(), entity.size());
     start = ++i;

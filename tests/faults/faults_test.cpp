@@ -237,7 +237,7 @@ TEST(RequestFaults, DatabaseFilesThatCannotServe) {
        "SQL:SELECT count(*) FROM t",
        HEAD + "ERROR: could not execute query: (11) database disk image is malformed\n\n"},
       {"unreadable", "", 0000, "SQL:SELECT x FROM t",
-       "ERROR: Could not open " + d.file("case.db") + ": unable to open database file\n\n"},
+       SECURITY_HEADERS + "ERROR: Could not open " + d.file("case.db") + ": unable to open database file\n\n"},
       {"read-only, read", "", 0444, "SQL:SELECT x FROM t", HEAD + "<row><x>1</x></row></tree>\n"},
       {"read-only, write", "", 0444, "SQL:INSERT INTO t VALUES(2)",
        HEAD + "ERROR: could not execute query: (8) attempt to write a readonly database\n\n"},

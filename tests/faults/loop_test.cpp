@@ -223,9 +223,9 @@ std::map<std::string, int> walk(Receiver &rx, const Command &cmd, bool json,
         // The error text and what came before it.
         std::string msg;
         size_t cut;
-        if (r.out.starts_with("ERROR: ")) {  // before the header: the bare text
+        if (r.out.starts_with(SECURITY_HEADERS + "ERROR: ")) {  // before the header: the bare text
           cut = 0;
-          msg = r.out.substr(7);
+          msg = r.out.substr(SECURITY_HEADERS.size() + 7);
           check(msg.ends_with("\n\n"), "bare error text not ended:\n" + r.out);
         } else if (json) {
           const std::string tail = "],\"error\":\"";

@@ -26,6 +26,24 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 
+// What every answer carries, a download's and every refusal's, once: opened
+// as a page, an answer runs nothing.
+const std::string SECURITY_HEADERS =
+    "X-Content-Type-Options: nosniff\r\n"
+    "Content-Security-Policy: default-src 'none'; sandbox; frame-ancestors 'none'\r\n";
+
+size_t count_of(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+bool security_headers_once(const std::string &head) {
+  return head.find(SECURITY_HEADERS) != std::string::npos &&
+         count_of(head, "X-Content-Type-Options:") == 1 &&
+         count_of(head, "Content-Security-Policy:") == 1;
+}
+
 std::string read_file(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream s;
@@ -229,6 +247,7 @@ TEST_F(Download, RefusesWithoutReadingAFile) {
     Response r = run_cgi(env(c.query, c.extra));
     EXPECT_EQ(r.head.substr(0, r.head.find("\r\n")), std::string("Status: ") + c.status);
     EXPECT_NE(r.head.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_TRUE(security_headers_once(r.head)) << r.head;
     // One line of text, and nothing from any file.
     ASSERT_FALSE(r.body.empty());
     EXPECT_EQ(r.body.find('\n'), r.body.size() - 1) << r.body;
@@ -265,7 +284,8 @@ TEST_F(Download, PassesTheConvertersOutputWithItsHeaders) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.query);
     Response r = run_cgi(env(c.query, c.extra));
-    EXPECT_EQ(r.head, "Content-Type: video/mpeg\r\nContent-Disposition: " + c.disposition + "\r\n");
+    EXPECT_EQ(r.head, "Content-Type: video/mpeg\r\nContent-Disposition: " + c.disposition +
+                          "\r\n" + SECURITY_HEADERS);
     EXPECT_EQ(r.body, read_file(t.at(c.file)));
     EXPECT_EQ(r.status, 0);
   }
@@ -278,7 +298,7 @@ TEST_F(Download, PassesTheConvertersOutputWithItsHeaders) {
 TEST_F(Download, HeadAnswersTheHeadersWithoutConverting) {
   Response r = run_cgi(env("film.vux", {{"REQUEST_METHOD", "HEAD"}}));
   EXPECT_EQ(r.head, "Content-Type: video/mpeg\r\nContent-Disposition: attachment; "
-                    "filename=\"film.mpg\"\r\n");
+                    "filename=\"film.mpg\"\r\n" + SECURITY_HEADERS);
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(read_file(t.at("starts")), "");
 }
@@ -288,6 +308,7 @@ TEST_F(Download, AConverterThatCannotStartIsAServerError) {
                     Env{{"PATH_VUX2MPEG", ""}, {"PATH", t.at("video")}}}) {
     Response r = run_cgi(env("film.vux", extra));
     EXPECT_EQ(r.head.substr(0, r.head.find("\r\n")), "Status: 500 Internal Server Error");
+    EXPECT_TRUE(security_headers_once(r.head)) << r.head;
     EXPECT_EQ(r.status, 1);
   }
 }
@@ -345,7 +366,7 @@ TEST_F(Download, IsTheConvertersOutputByteForByte) {
   Response rb = finish(b), ra = finish(a);
   for (const Response *r : {&ra, &rb}) {
     EXPECT_EQ(r->head, "Content-Type: video/mpeg\r\nContent-Disposition: attachment; "
-                       "filename=\"Recording 1.mpg\"\r\n");
+                       "filename=\"Recording 1.mpg\"\r\n" + SECURITY_HEADERS);
     EXPECT_TRUE(r->body == want) << r->body.size() << " bytes, want " << want.size();
     EXPECT_EQ(r->status, 0);
   }

@@ -244,7 +244,8 @@ TEST_F(Guard, MemoryStaysBoundedForLargeWork) {
 TEST_F(Guard, OnlyTheReceiversOwnPagesAndScriptsChangeTheReceiver) {
   const std::string cookie = "Set-Cookie: receiver_page=1; SameSite=Strict; HttpOnly\r\n";
   auto forbidden = [&](bool cgi, const std::string &text) {
-    return "Status: 403 Forbidden\r\nContent-Type: text/plain\r\n" + (cgi ? cookie : "") +
+    return SECURITY_HEADERS + "Status: 403 Forbidden\r\nContent-Type: text/plain\r\n" +
+           (cgi ? cookie : "") +
            "Cache-control: no-store\r\n\r\n" + text;
   };
   const std::string foreign =
@@ -318,7 +319,8 @@ TEST_F(Guard, OnlyTheReceiversOwnPagesAndScriptsChangeTheReceiver) {
     } else {
       // The header of a CGI answer gains the cookie, and nothing else.
       const std::string head =
-          c.cgi ? std::string(HEAD).insert(HEAD.find("\r\n") + 2, cookie) : HEAD;
+          c.cgi ? std::string(HEAD).insert(HEAD.find("\r\n", HEAD.find("Content-Type:")) + 2, cookie)
+                : HEAD;
       EXPECT_TRUE(r.out.starts_with(head)) << c.what << "\n" << r.out;
       EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
     }
@@ -339,6 +341,7 @@ TEST_F(Guard, AJsonAnswerAsACgiProgramSetsTheCookie) {
   r = run_query("SQL:SELECT 1 AS one", e);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out,
+            SECURITY_HEADERS +
             "Content-Type: application/json\r\n"
             "Set-Cookie: receiver_page=1; SameSite=Strict; HttpOnly\r\n"
             "Cache-control: no-cache\r\nCache-control: no-store\r\nPragma: no-cache\r\n"

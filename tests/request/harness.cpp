@@ -18,7 +18,11 @@
 
 #include "../exec_wrapper.h"
 
-const std::string HEAD =
+const std::string SECURITY_HEADERS =
+    "X-Content-Type-Options: nosniff\r\n"
+    "Content-Security-Policy: default-src 'none'; sandbox; frame-ancestors 'none'\r\n";
+
+const std::string HEAD = SECURITY_HEADERS +
     "Content-Type: text/xml\r\n"
     "Cache-control: no-cache\r\n"
     "Cache-control: no-store\r\n"

@@ -30,6 +30,9 @@ RunResult run_program(const std::string &bin, const std::vector<std::string> &ar
 // The same with the command text in QUERY_STRING and no arguments.
 RunResult run_query(const std::string &query, Env env);
 
+// The two header lines that begin every answer (a bare error text's too).
+extern const std::string SECURITY_HEADERS;
+
 // The exact bytes of a response up to and including "<tree>".
 extern const std::string HEAD;
 

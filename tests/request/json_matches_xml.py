@@ -10,8 +10,11 @@ values: a JSON number where the XML holds that number, null where it holds
 an empty element (the SQL command's rows), numbers where the element
 holds numbers (NUMBERS) and strings elsewhere, and a string that, cut as the XML cuts database text (at
 its first '>' or control character), is the XML's text. A failed XML
-answer ("ERROR: <message>\\n\\n" after the elements) must match the JSON
-answer's "error". Members named among LOOSE_NAME (figures that may move
+answer ("ERROR: <message>\\n\\n" after the elements, the message escaped as
+character data) must match the JSON answer's "error". The SQL command's
+rows repeat an element where the JSON object names the member apart: the
+first keeps the name, a later one and one named "element" get "_2", "_3",
+... added, the first not taken. Members named among LOOSE_NAME (figures that may move
 between the two runs, such as free disk space) need only be numbers in
 both. Prints what differs and exits 1, or exits 0.
 """
@@ -60,6 +63,24 @@ def xml_items(doc):
     return [xml_item(e) for e in root]
 
 
+def distinct_names(names):
+    """The member names of a row whose columns are `names`, as the rule says."""
+    taken = {"element"}
+    keeps = []
+    for name in names:
+        keeps.append(name not in taken)
+        taken.add(name)
+    out = []
+    for name, keep in zip(names, keeps):
+        k = 2
+        while not keep and name + "_%d" % k in taken:
+            k += 1
+        if not keep:
+            taken.add(name + "_%d" % k)
+        out.append(name if keep else name + "_%d" % k)
+    return out
+
+
 def xml_item(e):
     members = list(e.attrib.items())
     for child in e:
@@ -67,6 +88,9 @@ def xml_item(e):
             members.append((child.tag, xml_item(child)))
         else:
             members.append((child.tag, child.text or ""))
+    if e.tag == "row":
+        names = distinct_names([name for name, _ in members])
+        members = [(n, v) for n, (_, v) in zip(names, members)]
     return (e.tag, members)
 
 
@@ -141,7 +165,7 @@ def main(argv):
     error = None
     m = re.search(r"ERROR: (.*)\n\n\Z", xml_doc, re.S)
     if m:
-        error = m.group(1)
+        error = ET.fromstring("<e>%s</e>" % m.group(1)).text or ""
         xml_doc = xml_doc[:m.start()] + "</tree>"
     elif xml_doc.endswith("\n"):
         xml_doc = xml_doc[:-1]  # the normal end; the watchdog's has no line feed
@@ -153,7 +177,10 @@ def main(argv):
     keys = list(doc)
     if keys != (["tree", "error"] if error is not None else ["tree"]):
         fail("top-level members %r" % keys)
-    if error is not None and doc["error"] != error:
+    # XML holds no control character but TAB, LF and CR and no U+FFFE or
+    # U+FFFF: there the message has U+FFFD, where JSON keeps the text whole.
+    if error is not None and re.sub(
+            "[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]", "\ufffd", doc["error"]) != error:
         fail("error %r, XML %r" % (doc["error"], error))
 
     items = xml_items(xml_doc)

@@ -264,6 +264,7 @@ TEST(JsonAnswer, HeaderAndFormChoice) {
     EXPECT_EQ(run_request({"SQL:SELECT 1 AS a"}, env).out, xml) << accept;
   }
   EXPECT_EQ(run_request({"SQL:SELECT 1 AS a"}, json_env(rx.env())).out,
+            SECURITY_HEADERS +
             "Content-Type: application/json\r\n"
             "Cache-control: no-cache\r\n"
             "Cache-control: no-store\r\n"
@@ -281,6 +282,7 @@ TEST(JsonAnswer, FailureBeforeTheHeader) {
   env.erase("PATH_DBEPG_DAT");
   RunResult r = run_request({"SQL:SELECT 'epginfo'"}, env);
   EXPECT_EQ(r.out,
+            SECURITY_HEADERS +
             "ERROR: PATH_DBEPG_DAT not set, but according to query the epg-database should be "
             "used\n\n");
   EXPECT_EQ(r.status, 1);
@@ -404,6 +406,154 @@ TEST(JsonAnswer, Watchdog) {
   EXPECT_TRUE(xml.out.ends_with("</powerstat></tree>")) << xml.out;
   EXPECT_TRUE(json.out.ends_with("\"mivano\":\"off\"}]}\n")) << json.out;
   EXPECT_EQ(disagreement(xml, json), "");
+}
+
+// What the caller sends never comes back as markup: an unknown command, a
+// refused parameter and the engine's words about a statement quote the
+// caller's text, escaped as character data, the XML document well-formed
+// up to where it ends and the JSON one valid, saying the same.
+TEST(CallersText, NeverComesBackAsMarkup) {
+  Receiver rx;
+  const std::string script = "X<x:script xmlns:x=\"http://www.w3.org/1999/xhtml\">"
+                             "fetch('/cgi-bin/request?POWER:REBOOT')</x:script>";
+  struct {
+    std::string query, error;  // error: the XML answer's last text, exactly
+  } quoted[] = {
+      {script, "Unsupported command 'X&lt;x:script xmlns:x=\"http://www.w3.org/1999/xhtml\"&gt;"
+               "fetch('/cgi-bin/request?POWER:REBOOT')&lt;/x:script&gt;'"},
+      {"CHANTREE:LISTPROV <b>1</b>", "refused parameter '&lt;b&gt;1&lt;/b&gt;' of LISTPROV: a key "
+                                     "must be a plain number or a bare name"},
+      {"SQL:SELECT x FROM \"</tree><x:script>\"",
+       "could not execute query: (1) no such table: &lt;/tree&gt;&lt;x:script&gt;"},
+  };
+  for (const auto &c : quoted) {
+    RunResult r = run_request({c.query}, rx.env());
+    EXPECT_TRUE(r.out.ends_with("ERROR: " + c.error + "\n\n")) << r.out;
+  }
+  const std::string hostile[] = {
+      script,
+      "TIMEINFO:;<![CDATA[ ]]><x/>",
+      "SQL:SELECT 1 AS a;]]>&amp;&#0;<!--",
+      "CHANTREE:LISTPROV a&b\"'<>",
+      "CHANTREE:LISTSATTV <x:script/>",
+      "SQL:SELECT 1 AS a;SQL:SELECT '<x>' FROM \"<y a='b'>\"",
+      "SQL:SELECT x FROM \"\t\r\n\x01\x1b<\"",
+      "SQL:SELECT <a",
+      "\xff\xfe<x>\xEF\xBF\xBF",
+      "\r\nLocation: http://evil.test/\r\n\r\n<x:script/>",
+  };
+  for (const std::string &q : hostile) {
+    RunResult xml = run_request({q}, rx.env());
+    RunResult json = run_request({q}, json_env(rx.env()));
+    EXPECT_EQ(xml.status, 1) << q;
+    const std::string body = body_of(xml.out);
+    ASSERT_TRUE(body.ends_with("\n\n")) << q << "\n" << body;
+    EXPECT_TRUE(well_formed_xml(body + "</tree>")) << q << "\n" << body;
+    // The message is one line of text: no markup, nothing a parser or a
+    // web server would take for more than text.
+    const std::string msg = body.substr(body.rfind("ERROR: ") + 7);
+    EXPECT_EQ(msg.find_first_of("<>\r\t\x01\x1b"), std::string::npos) << q << "\n" << msg;
+    EXPECT_EQ(msg.find('\n'), msg.size() - 2) << q << "\n" << msg;
+    EXPECT_EQ(disagreement(xml, json), "") << q << "\n" << json.out;
+  }
+}
+
+// Every answer carries the two header lines once: opened as a page, it runs
+// nothing and loads nothing. Documents, failures after the header and
+// before it (where the answer is the bare error text), refusals, the
+// deadline, in both forms and as a CGI program.
+TEST(Answer, EveryKindCarriesTheSecurityHeaders) {
+  Receiver rx;
+  auto with = [&rx](Env extra) {
+    Env env = rx.env();
+    for (auto &[k, v] : extra) env[k] = v;
+    return env;
+  };
+  const Env cgi{{"REQUEST_METHOD", "GET"}, {"HTTP_HOST", "receiver.lan"}};
+  Env no_db = rx.env();
+  no_db.erase("PATH_DB_DAT");
+  struct {
+    const char *what;
+    Env env;
+    std::string query;
+    bool short_limits;
+  } cases[] = {
+      {"XML document", rx.env(), "TIMEINFO:", false},
+      {"JSON document", json_env(rx.env()), "SQL:SELECT 1 AS a", false},
+      {"XML failure", rx.env(), "TIMEINFO:;NOSUCH", false},
+      {"JSON failure", json_env(rx.env()), "SQL:SELECT nosuch", false},
+      {"bare error", no_db, "TIMEINFO:", false},
+      {"bare error, JSON asked", json_env(no_db), "TIMEINFO:", false},
+      {"CGI document", with(cgi), "CHANTREE", false},
+      {"refused", with({{"REQUEST_METHOD", "GET"}, {"HTTP_SEC_FETCH_SITE", "cross-site"}}),
+       "SQL:DELETE FROM t", false},
+      {"refused, no sign", with(cgi), "POWER:REBOOT", false},
+      {"deadline", with({{"TEST_REQUEST_MS", "300"}}),
+       "SQL:WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+       "SELECT count(*) FROM c",
+       true},
+  };
+  for (const auto &c : cases) {
+    if (c.short_limits && !*SHORT_LIMITS_BIN) continue;  // no test variant for programs built elsewhere
+    RunResult r = c.short_limits ? run_program(SHORT_LIMITS_BIN, {c.query}, c.env)
+                                 : run_request({c.query}, c.env);
+    EXPECT_TRUE(r.out.starts_with(SECURITY_HEADERS)) << c.what << "\n" << r.out;
+    // Nothing in these answers' bodies names them.
+    for (const char *name : {"X-Content-Type-Options:", "Content-Security-Policy:"})
+      EXPECT_EQ(r.out.find(name), r.out.rfind(name)) << c.what << " repeats " << name;
+  }
+}
+
+// A JSON row keeps every value: a repeated column name and a column named
+// "element" get a name of their own (the first keeps it; later ones "_2",
+// "_3", ... , the first not taken), decided once per statement; the XML
+// row stays as it was.
+TEST(JsonAnswer, RowsKeepEveryValue) {
+  Receiver rx;
+  exec_sql(rx.db, "CREATE TABLE a(id, name, x);CREATE TABLE b(id, name, y);"
+                  "INSERT INTO a VALUES(1, 'chan', 'p');INSERT INTO b VALUES(1, 'sat', 'q');");
+  struct {
+    const char *query, *xml, *json;
+    bool compared = true;  // by the checker, whose XML parser knows fewer name characters
+  } cases[] = {
+      {"SQL:SELECT * FROM a JOIN b USING(id)",
+       "<row><id>1</id><name>chan</name><x>p</x><name>sat</name><y>q</y></row>",
+       "{\"element\":\"row\",\"id\":1,\"name\":\"chan\",\"x\":\"p\",\"name_2\":\"sat\",\"y\":\"q\"}"},
+      {"SQL:SELECT 1 AS element, 2 AS Element, 3 AS element_2",
+       "<row><element>1</element><element>2</element><element_2>3</element_2></row>",
+       "{\"element\":\"row\",\"element_3\":1,\"element_4\":2,\"element_2\":3}"},
+      // Names taken already are skipped; each name counts on by itself.
+      {"SQL:SELECT 1 AS a, 2 AS a, 3 AS a_2, 4 AS a, 5 AS b, 6 AS A",
+       "<row><a>1</a><a>2</a><a_2>3</a_2><a>4</a><b>5</b><a>6</a></row>",
+       "{\"element\":\"row\",\"a\":1,\"a_3\":2,\"a_2\":3,\"a_4\":4,\"b\":5,\"a_5\":6}"},
+      // Names that JSON readers take as one (bytes that are not UTF-8 read
+      // as U+FFFD) are told apart too.
+      {"SQL:SELECT 1 AS \"\xC3\xA9\xff\", 2 AS \"\xC3\xA9\xfe\"",
+       "<row><\xC3\xA9\xEF\xBF\xBD>1</\xC3\xA9\xEF\xBF\xBD><\xC3\xA9\xEF\xBF\xBD>2</\xC3\xA9\xEF\xBF\xBD></row>",
+       "{\"element\":\"row\",\"\xC3\xA9\xEF\xBF\xBD\":1,\"\xC3\xA9\xEF\xBF\xBD_2\":2}", false},
+      // Each statement names its own rows.
+      {"SQL:SELECT 1 AS v, 2 AS v UNION ALL SELECT 3, 4;SQL:SELECT 5 AS v_2, 6 AS v",
+       "<row><v>1</v><v>2</v></row><row><v>3</v><v>4</v></row><row><v_2>5</v_2><v>6</v></row>",
+       "{\"element\":\"row\",\"v\":1,\"v_2\":2},{\"element\":\"row\",\"v\":3,\"v_2\":4},"
+       "{\"element\":\"row\",\"v_2\":5,\"v\":6}"},
+  };
+  for (const auto &c : cases) {
+    RunResult x = run_request({c.query}, rx.env());
+    EXPECT_EQ(x.out, HEAD + c.xml + "</tree>\n") << c.query;
+    RunResult j = run_request({c.query}, json_env(rx.env()));
+    EXPECT_EQ(body_of(j.out), std::string("{\"tree\":[") + c.json + "]}\n") << c.query;
+    if (c.compared) {
+      EXPECT_EQ(disagreement(x, j), "") << c.query;
+    }
+  }
+  // As many columns as the engine allows, all of one name: every value
+  // kept, each name once.
+  std::string query = "SQL:SELECT 0 AS c";
+  for (int i = 1; i < 2000; i++) query += ", " + std::to_string(i) + " AS c";
+  RunResult j = run_request({query}, json_env(rx.env()));
+  ASSERT_EQ(j.status, 0) << j.out.substr(0, 400);
+  EXPECT_NE(j.out.find("\"c\":0,\"c_2\":1,\"c_3\":2,"), std::string::npos);
+  EXPECT_NE(j.out.find(",\"c_2000\":1999}]}\n"), std::string::npos);
 }
 
 }  // namespace

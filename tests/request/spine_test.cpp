@@ -102,18 +102,18 @@ TEST_F(Spine, ErrorExits) {
     std::string out;
     int status;
   } cases[] = {
-      {"no database variable", {}, "SQL:SELECT 1", "ERROR: PATH_DB_DAT not set\n\n", 1},
+      {"no database variable", {}, "SQL:SELECT 1", SECURITY_HEADERS + "ERROR: PATH_DB_DAT not set\n\n", 1},
       {"database cannot be opened",
        {{"PATH_DB_DAT", "/nonexistent/dir/chan.db"}},
        "SQL:SELECT 1",
-       "ERROR: Could not open /nonexistent/dir/chan.db: unable to open database file\n\n",
+       SECURITY_HEADERS + "ERROR: Could not open /nonexistent/dir/chan.db: unable to open database file\n\n",
        1},
       {"unopenable database reported before a missing command text",
        {{"PATH_DB_DAT", "/nonexistent/dir/chan.db"}},
        nullptr,
-       "ERROR: Could not open /nonexistent/dir/chan.db: unable to open database file\n\n",
+       SECURITY_HEADERS + "ERROR: Could not open /nonexistent/dir/chan.db: unable to open database file\n\n",
        1},
-      {"no command text", env, nullptr, "", 1},
+      {"no command text", env, nullptr, SECURITY_HEADERS, 1},
       {"syntax error", env, "SQL:SELEC 1",
        HEAD + "ERROR: could not execute query: (1) near \"SELEC\": syntax error\n\n", 1},
       {"rows before the error stay", env, "SQL:SELECT 7 AS a;SQL:SELECT * FROM nope",
@@ -123,11 +123,11 @@ TEST_F(Spine, ErrorExits) {
        "SQL:SELECT 1 AS a;BOGUS:x;SQL:SELECT 2",
        HEAD + "<row><a>1</a></row>ERROR: Unsupported command 'BOGUS:x;SQL:SELECT 2'\n\n", 1},
       {"epginfo named but no EPG path", env, "SQL:SELECT 'epginfo'",
-       "ERROR: PATH_DBEPG_DAT not set, but according to query the epg-database should be "
+       SECURITY_HEADERS + "ERROR: PATH_DBEPG_DAT not set, but according to query the epg-database should be "
        "used\n\n",
        1},
       {"decoded NUL refused", env, "SQL:SELECT 1%00; DROP TABLE t",
-       "ERROR: command text holds a NUL byte (%00)\n\n", 1},
+       SECURITY_HEADERS + "ERROR: command text holds a NUL byte (%00)\n\n", 1},
   };
   for (const auto &c : cases) {
     RunResult r = c.query ? run_query(c.query, c.env) : run_request({}, c.env);
@@ -160,7 +160,7 @@ TEST_F(Spine, EpgAttachedWhenTheTextNamesIt) {
   // An EPG file that cannot be attached fails before the header.
   e["PATH_DBEPG_DAT"] = dir.file("no/such/epg.db");
   r = run_query("SQL:SELECT 1 FROM epginfo", e);
-  EXPECT_EQ(r.out, "ERROR: could not execute query: (14) unable to open database: " +
+  EXPECT_EQ(r.out, SECURITY_HEADERS + "ERROR: could not execute query: (14) unable to open database: " +
                        dir.file("no/such/epg.db") + "\n\n");
   EXPECT_EQ(r.status, 1);
 }

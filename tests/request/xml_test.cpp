@@ -1,5 +1,7 @@
-// Escaping of text values and lowering of column names.
+// Escaping of text values and messages, and lowering of column names.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "xml.h"
 
@@ -52,6 +54,36 @@ TEST(XmlEscape, AttributeValue) {
     std::string out;
     print_xml_text(c.in, XmlValue::attribute,
                    [&out](const char *p, size_t n) { out.append(p, n); });
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+// A message (an error text, which may quote the caller) is kept whole:
+// only what XML 1.0 cannot hold as it is changes, and a line feed never
+// passes, since a bare error text stands among the header lines.
+TEST(XmlEscape, Message) {
+  using namespace std::string_literals;
+  struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"Unsupported command 'X'", "Unsupported command 'X'"},
+      {"<x:script xmlns:x=\"http://www.w3.org/1999/xhtml\">a&&b</x:script>",
+       "&lt;x:script xmlns:x=\"http://www.w3.org/1999/xhtml\"&gt;a&amp;&amp;b&lt;/x:script&gt;"},
+      {"]]>", "]]&gt;"},
+      {"<![CDATA[x]]><!-- c --><?pi?>", "&lt;![CDATA[x]]&gt;&lt;!-- c --&gt;&lt;?pi?&gt;"},
+      {"&lt; &#60; &#x3C;", "&amp;lt; &amp;#60; &amp;#x3C;"},
+      {"tab\tlf\ncr\r", "tab&#9;lf&#10;cr&#13;"},
+      {"\r\nLocation: x", "&#13;&#10;Location: x"},
+      {"nul\0soh\x01" "esc\x1b.us\x1f"s,
+       "nul\xEF\xBF\xBDsoh\xEF\xBF\xBD" "esc\xEF\xBF\xBD.us\xEF\xBF\xBD"},
+      {"del\x7f \xC2\x85", "del\x7f \xC2\x85"},
+      {"\xff\xEF\xBF\xBE<", "\xEF\xBF\xBD\xEF\xBF\xBD&lt;"},
+      {"\xC3\xA4 'single' \"double\"", "\xC3\xA4 'single' \"double\""},
+  };
+  for (const auto &c : cases) {
+    std::string out;
+    print_xml_text(c.in, XmlValue::message, [&out](const char *p, size_t n) { out.append(p, n); });
     EXPECT_EQ(out, c.out) << c.in;
   }
 }
