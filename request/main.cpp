@@ -39,9 +39,11 @@ namespace {
 // is bounded before its first allocation.
 void set_up_process() {
   std::set_new_handler(out_of_memory);
-  // Output to a closed pipe is dropped, so that a client that hangs up
-  // does not kill the request halfway through a command.
+  // A client that hangs up makes a write fail (EPIPE) instead of killing
+  // the request halfway through a command: the request then rolls back what
+  // it began and ends (end_for_gone_reader).
   signal(SIGPIPE, SIG_IGN);
+  out_on_reader_gone(end_for_gone_reader);
   arm_request_deadline();
   // One thread, one connection: no engine mutexes. A full scan of a large
   // table would otherwise fill the page cache to its 2 MiB default; a small
@@ -68,6 +70,7 @@ void open_channel_database() {
   if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
     fail_requestf("Could not open %s: %s", path, sqlite3_errmsg(db));
   harden_connection();
+  watch_statements();
 }
 
 // The command text: the first argument exactly as given, else QUERY_STRING
