@@ -7,6 +7,7 @@
 // nor lets one run for ever.
 #include "deadline.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -26,49 +27,80 @@
 
 namespace {
 
+// How long past its deadline a statement may run before the timer ends the
+// request: the engine's own check (its progress handler, sql.cpp) ends a
+// statement that steps; this ends one that is stuck in a single call or in
+// its prepare, where that check never runs.
+constexpr long long BACKSTOP_MS = 1000;
+
 // The error texts, made before the timer is armed: the handler only writes.
-// Room for "request took longer than N s" (any N in %g) in either form.
+// Room for "request took longer than N s" and "statement took longer than
+// N s" (any N in %g) in either form.
 constexpr size_t MESSAGE_MAX = 64;
 constexpr size_t TEXT_MAX = MESSAGE_MAX + 32;
-char bare_text[TEXT_MAX];
-char json_text[TEXT_MAX];
-const char *volatile tail = bare_text;
-volatile size_t tail_len = 0;
+struct Texts {
+  char bare[TEXT_MAX];
+  char json[TEXT_MAX];
+};
+Texts request_texts, statement_texts;
+volatile bool json_form = false;
+
+int timer = -1;
+long long request_end = 0;  // ms of the monotonic clock
+// While a statement's backstop is what the timer waits for.
+volatile sig_atomic_t backstop_armed = 0;
+
+long long now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 void deadline_expired(int) {
-  out_fail_from_signal(tail, tail_len);
+  const Texts &t = backstop_armed && now_ms() < request_end ? statement_texts : request_texts;
+  const char *text = json_form ? t.json : t.bare;
+  out_fail_from_signal(text, strlen(text));
   _exit(1);
 }
 
-// Starts a timer on the monotonic clock that sends DEADLINE_SIGNAL to the
-// process `ms` from now. The kernel's own calls, not the C library's
+void make_texts(Texts &t, const char *what, long long ms) {
+  char msg[MESSAGE_MAX];
+  snprintf(msg, sizeof msg, "%s took longer than %g s", what, static_cast<double>(ms) / 1000);
+  snprintf(t.bare, sizeof t.bare, "ERROR: %s\n\n", msg);
+  snprintf(t.json, sizeof t.json, "],\"error\":\"%s\"}\n", msg);
+}
+
+// Sets the timer to go off at `at`, in ms of the monotonic clock.
+bool set_timer(long long at) {
+  struct {
+    long sec, nsec;
+  } when[2] = {{0, 0}, {static_cast<long>(at / 1000), static_cast<long>(at % 1000) * 1000000}};
+  return syscall(SYS_timer_settime, timer, TIMER_ABSTIME, when, nullptr) == 0;
+}
+
+// Makes the timer on the monotonic clock that sends DEADLINE_SIGNAL to the
+// process, and sets it to go off at `at`. The kernel's own calls, not the C library's
 // timer_create: that one brings along the thread machinery of
 // SIGEV_THREAD, which a static program then carries whole (65 KB, a
 // thirtieth of the program's size budget). A pair of longs is the
 // kernel's timespec of these calls on 32- and 64-bit CPUs alike (on 32-bit
 // ones, the calls from before 64-bit times, which every kernel has; the
 // deadline fits).
-bool start_timer(long long ms) {
+bool start_timer(long long at) {
   sigevent ev = {};
   ev.sigev_notify = SIGEV_SIGNAL;
   ev.sigev_signo = DEADLINE_SIGNAL;
-  int timer;
   if (syscall(SYS_timer_create, CLOCK_MONOTONIC, &ev, &timer) != 0) return false;
-  struct {
-    long sec, nsec;
-  } interval[2] = {{0, 0}, {static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000000}};
-  return syscall(SYS_timer_settime, timer, 0, interval, nullptr) == 0;
+  return set_timer(at);
 }
 
 }  // namespace
 
 void arm_request_deadline() {
-  char msg[MESSAGE_MAX];
-  snprintf(msg, sizeof msg, "request took longer than %g s",
-           static_cast<double>(limits.request_ms) / 1000);
-  snprintf(bare_text, sizeof bare_text, "ERROR: %s\n\n", msg);
-  snprintf(json_text, sizeof json_text, "],\"error\":\"%s\"}\n", msg);
-  tail_len = strlen(bare_text);
+  make_texts(request_texts, "request", limits.request_ms);
+  make_texts(statement_texts, "statement", limits.statement_ms);
+  request_end = now_ms() + limits.request_ms;
+  out_set_end(request_end);
 
   // Neither alarm may interrupt the other's handler: both write the end
   // of the response.
@@ -76,7 +108,7 @@ void arm_request_deadline() {
   sa.sa_handler = deadline_expired;
   sa.sa_mask = alarm_set();
   sigaction(DEADLINE_SIGNAL, &sa, nullptr);
-  if (!start_timer(limits.request_ms))
+  if (!start_timer(request_end))
     fail_requestf("could not arm the request's deadline: %s", strerror(errno));
   sigset_t set;
   sigemptyset(&set);
@@ -84,7 +116,13 @@ void arm_request_deadline() {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-void deadline_closes_json() {
-  tail = json_text;
-  tail_len = strlen(json_text);
+void deadline_closes_json() { json_form = true; }
+
+void arm_statement_backstop(long long statement_end) {
+  if (timer < 0) return;
+  const long long at = statement_end ? std::min(statement_end + BACKSTOP_MS, request_end) : 0;
+  // The flag follows the timer: set only while it waits for this statement.
+  if (!at) backstop_armed = 0;
+  set_timer(at ? at : request_end);
+  if (at) backstop_armed = 1;
 }

@@ -12,7 +12,7 @@
 void bound_engine_memory();
 
 // Sets the connection `db` up against hostile statements: defensive mode,
-// no extension loading, a length limit on values.
+// no extension loading, length limits on values and LIKE/GLOB patterns.
 void harden_connection();
 
 // While on, every statement prepared on `db` passes the authorizer that

@@ -41,13 +41,15 @@ namespace {
 // its first allocation.
 void set_up_process() {
   std::set_new_handler(out_of_memory);
-  // Output to a closed pipe is dropped, so that a client that hangs up
-  // does not kill the request halfway through a command.
+  // A client that hangs up makes a write fail (EPIPE) instead of killing
+  // the request halfway through a command: the request then rolls back what
+  // it began and ends (end_for_gone_reader).
   signal(SIGPIPE, SIG_IGN);
   // First of all, so that whatever follows them (the document's header, a
   // refusal, a bare error text, the deadline's or the memory's last words)
   // has them.
   out_write(ANSWER_SECURITY_HEADERS);
+  out_on_reader_gone(end_for_gone_reader);
   arm_request_deadline();
   // One thread, one connection: no engine mutexes. A full scan of a large
   // table would otherwise fill the page cache to its 2 MiB default; a small
@@ -74,6 +76,7 @@ void open_channel_database() {
   if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
     fail_requestf("Could not open %s: %s", path, sqlite3_errmsg(db));
   harden_connection();
+  watch_statements();
 }
 
 // The command text: the first argument exactly as given, else QUERY_STRING

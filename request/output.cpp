@@ -1,18 +1,33 @@
 // Response buffer of `request`: one growing buffer, flushed with write(2).
 #include "output.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
-#include <unistd.h>
 
 namespace {
 
 // Flush once this much is pending, so that a large result never has to sit
 // in memory whole.
 constexpr size_t FLUSH_AT = 64 * 1024;
+
+// The most one write(2) hands the kernel after poll(2) said the descriptor
+// takes more: a pipe that has room takes this much without blocking
+// (PIPE_BUF, one page), so that no write waits for a client that stopped
+// reading.
+constexpr size_t WRITE_STEP = 4096;
+
+// How long the alarms' handlers may spend writing out the end of the
+// response to a client that reads slowly or not at all: the process, and
+// the locks it holds, end soon after the deadline either way.
+constexpr long long HANDLER_WRITE_MS = 500;
 
 // The buffer's first size; it doubles from there as far as one append
 // needs (an element larger than the element writer's stage).
@@ -42,20 +57,64 @@ volatile sig_atomic_t closed = 0;
 // Set before the watchdog can be armed; read by the handler only.
 const char *volatile closer = "</tree>";
 volatile size_t closer_len = 7;
-bool out_dead = false;  // standard output failed: drop everything
+// The bytes at the front of buf that out_flush has written already: the
+// handler goes on from there.
+volatile size_t written = 0;
+bool out_dead = false;  // the client left, or stopped reading past the deadline
+// The request's end on the monotonic clock, in ms (0: none): no write waits
+// beyond it.
+long long end_ms = 0;
+void (*gone_hook)() = nullptr;
 
-// Writes len bytes; returns false when the descriptor fails for good.
-bool write_all(const char *p, size_t len) {
-  while (len > 0) {
-    ssize_t n = write(STDOUT_FILENO, p, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+long long now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Writes len bytes from p, each step only once poll(2) says standard output
+// takes more, and waits no later than `until` (ms on the monotonic clock, 0:
+// without end). `mask` is the signal mask while waiting (null: unchanged).
+// Returns the bytes written: fewer than len when the reader left (the
+// descriptor fails or reports an error or hang-up) or the time ran out.
+// Async-signal-safe.
+size_t write_within(const char *p, size_t len, long long until, const sigset_t *mask,
+                    volatile size_t *progress) {
+  size_t done = 0;
+  while (done < len) {
+    pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+    timespec wait = {0, 0}, *timeout = nullptr;
+    if (until) {
+      const long long left = until - now_ms();
+      if (left <= 0) break;
+      wait = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
+      timeout = &wait;
     }
-    p += n;
-    len -= static_cast<size_t>(n);
+    const int ready = ppoll(&out, 1, timeout, mask);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    if (out.revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+    const ssize_t n = write(STDOUT_FILENO, p + done, std::min(len - done, WRITE_STEP));
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      break;
+    }
+    done += static_cast<size_t>(n);
+    if (progress) *progress = done;
   }
-  return true;
+  return done;
+}
+
+// The last way out: a bounded time to write.
+bool write_all(const char *p, size_t len) {
+  return write_within(p, len, now_ms() + HANDLER_WRITE_MS, nullptr, nullptr) == len;
+}
+
+// The client is gone (or does not read past the deadline): nothing more
+// goes out, and the request ends through the hook when one is set.
+void reader_gone() {
+  out_dead = true;
+  if (gone_hook) gone_hook();
 }
 
 void reserve(size_t need) {
@@ -91,6 +150,7 @@ void block_alarm() {
 }
 
 void out_fail_without_memory() {
+  gone_hook = nullptr;  // what it does needs memory
   block_alarm();
   out_flush();
   static const char msg[] = "ERROR: out of memory\n\n";
@@ -99,7 +159,10 @@ void out_fail_without_memory() {
 }
 
 void out_write_open(const char *data, size_t len, std::string_view closes) {
-  if (out_dead) return;
+  if (out_dead) {
+    reader_gone();
+    return;
+  }
   if (closes.size() > OPEN_CLOSER_MAX) abort();  // a writer nests deeper than it may
   reserve(buf_len + len);
   if (len) memcpy(buf + buf_len, data, len);
@@ -117,11 +180,28 @@ void out_flush() {
   if (buf_len == 0) return;
   sigset_t alrm = alarm_set(), old;
   sigprocmask(SIG_BLOCK, &alrm, &old);
-  if (!out_dead && !write_all(buf, buf_len)) out_dead = true;
+  // The alarms may run while the write waits for the client (and then
+  // write the rest from `written` on), never while a write is under way.
+  const bool dead = out_dead || write_within(buf, buf_len, end_ms, &old, &written) < buf_len;
   buf_len = 0;
   const Committed *c = committed;
   publish(0, c->closes, c->closes_len);
+  written = 0;
   sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (dead) reader_gone();
+}
+
+void out_set_end(long long monotonic_ms) { end_ms = monotonic_ms; }
+
+void out_on_reader_gone(void (*hook)()) { gone_hook = hook; }
+
+bool out_gone() { return out_dead; }
+
+bool out_reader_left() {
+  if (out_dead) return true;
+  pollfd out = {STDOUT_FILENO, 0, 0};
+  if (poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP | POLLNVAL))) out_dead = true;
+  return out_dead;
 }
 
 void out_set_closer(const char *text) {
@@ -134,11 +214,19 @@ void out_mark_closed() { closed = 1; }
 void out_close_from_signal() { out_fail_from_signal(closer, closer_len); }
 
 void out_fail_from_signal(const char *tail, size_t len) {
+  // One time budget for all of it: a client that does not read must not
+  // hold the process (and its locks) for long.
+  const long long until = now_ms() + HANDLER_WRITE_MS;
+  auto put = [until](const char *p, size_t n) {
+    return write_within(p, n, until, nullptr, nullptr) == n;
+  };
   const Committed *c = committed;
-  if (!out_dead && c->len) write_all(buf, c->len);
+  const size_t from = written;
+  bool ok = !out_dead;
+  if (ok && c->len > from) ok = put(buf + from, c->len - from);
   if (!closed) {
     closed = 1;
-    if (!out_dead && c->closes_len) write_all(c->closes, c->closes_len);
-    write_all(tail, len);
+    if (ok && c->closes_len) ok = put(c->closes, c->closes_len);
+    if (ok) put(tail, len);
   }
 }

@@ -33,7 +33,8 @@ inline sigset_t alarm_set() {
 void block_alarm();
 
 // Appends bytes to the response. Never fails: when standard output is gone
-// (the client hung up), further output is dropped silently.
+// (the client hung up), further output is dropped and the hook of
+// out_on_reader_gone runs.
 void out_write(const char *data, size_t len);
 inline void out_write(std::string_view s) { out_write(s.data(), s.size()); }
 
@@ -50,9 +51,31 @@ void out_write_open(const char *data, size_t len, std::string_view closes);
 // handler runs, none may allocate).
 [[noreturn]] void out_fail_without_memory();
 
-// Writes all committed bytes to standard output. The alarms are held back
-// while write(2) runs, so that their handlers never write a byte twice.
+// Writes all committed bytes to standard output. Each write(2) goes only as
+// far as the descriptor takes without blocking, and the alarms are held
+// back while it runs (their handlers never write a byte twice); between
+// writes they may run. Waits no later than the end set by out_set_end.
+// When the client has left, or has not read by then, nothing more goes out
+// and the hook of out_on_reader_gone runs.
 void out_flush();
+
+// The request's end, in ms of the monotonic clock: no write waits beyond it
+// (the alarms may be held back for good by then).
+void out_set_end(long long monotonic_ms);
+
+// What to run, outside any handler, once the client is found gone (a write
+// fails, poll reports an error or a hang-up, or the client has not read by
+// the request's end): normally ends the request. Returning is allowed (the
+// request is ending already); later output is dropped.
+void out_on_reader_gone(void (*hook)());
+
+// True once the client is gone: a look at standard output that never waits
+// (poll(2) reporting an error or hang-up, as a pipe does whose reader has
+// closed it). For the engine's progress handler, which must not write.
+bool out_reader_left();
+
+// True when the client was found gone (without looking again).
+bool out_gone();
 
 // What out_close_from_signal writes to close the document ("</tree>" until
 // set otherwise); `text` must stay valid for the whole process.
@@ -64,7 +87,8 @@ void out_mark_closed();
 
 // Async-signal-safe: writes what is committed and not yet written, then
 // (unless the document is already closed) what closes an element written
-// in part, and the closer. Only write(2) is used.
+// in part, and the closer. Only poll(2) and write(2) are used, for half a
+// second at most: a client that does not read gets no more.
 void out_close_from_signal();
 
 // The same with `tail` (len bytes: an error text) in place of the closer.

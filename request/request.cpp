@@ -9,12 +9,33 @@
 
 sqlite3 *db = nullptr;
 
+namespace {
+
+bool ending = false;  // end_request has begun: the client's leaving changes only the status
+
+}  // namespace
+
 void end_request(int status, const char *error) {
   block_alarm();
+  ending = true;
   if (error) response_error(error);
   out_flush();
+  // A client that left got no complete answer.
+  if (out_gone()) status = 1;
   sqlite3_close(db);
   exit(status);
+}
+
+void end_for_gone_reader() {
+  if (ending) return;
+  ending = true;
+  block_alarm();
+  // Finalized, the statements let the close roll back an open transaction
+  // now, so that its locks go at once, not when the next opener finds the
+  // journal. Never called from inside the engine.
+  while (sqlite3_stmt *st = sqlite3_next_stmt(db, nullptr)) sqlite3_finalize(st);
+  sqlite3_close(db);
+  exit(1);
 }
 
 void fail_request(const char *msg) { end_request(1, msg ? msg : ""); }

@@ -11,9 +11,16 @@ extern sqlite3 *db;
 // (the watchdog and the deadline end theirs with async-signal-safe calls).
 // Holds both alarms back for good, appends `error` (null: nothing) in the
 // response's form (response_error), writes out everything committed,
-// closes `db` and exits with `status`. What the response needs before
-// (its closer, a refusal's header) is the caller's to append.
+// closes `db` and exits with `status` (1 when the client has left). What
+// the response needs before (its closer, a refusal's header) is the
+// caller's to append.
 [[noreturn]] void end_request(int status, const char *error);
+
+// The hook of out_on_reader_gone: the client has left (or not read until
+// the deadline), so nothing more can be answered. Rolls back what the
+// request has begun and exits with status 1; returns at once when the
+// request is ending already.
+void end_for_gone_reader();
 
 // end_request(1, msg): prints "ERROR: <msg>\n\n" (in a JSON answer: closes
 // the document with the message as its "error"). The message is escaped

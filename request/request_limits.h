@@ -45,6 +45,17 @@ constexpr long long DATABASE_GROWTH_BYTES = 16LL << 20;
 // far below what the receiver's memory holds.
 constexpr int MAX_VALUE_BYTES = 1 << 20;
 
+// The longest pattern of LIKE and GLOB, in bytes. Matching costs up to the
+// text's length times the pattern's, in one call of the engine that no
+// deadline check interrupts: a 50,000-byte pattern (the engine's default
+// limit) against a 1 MiB text ran a minute. The program's own patterns are
+// a channel name the main application reports (at most ANSWER_LINE_MAX
+// bytes) and a file name (at most 255), each with one '%'; the front end's
+// searches are words. This leaves room above them and takes the worst call
+// down by 25 times; the statement's backstop (deadline.h) ends what
+// remains.
+constexpr int LIKE_PATTERN_BYTES = 2048;
+
 // All the engine may allocate at once (a hard limit: past it an allocation
 // fails and the statement ends with "out of memory"). The soft limit keeps
 // the page cache small and makes sorts and temporary tables spill to

@@ -6,7 +6,10 @@
 //
 // A statement may have a deadline, busy retries included: the engine asks a
 // progress handler every so many steps whether to go on, and the handler
-// looks at the monotonic clock.
+// looks at the monotonic clock (and, now and then, whether the client is
+// still there). A timer one second later (deadline.h) ends the request when
+// the engine is stuck where it asks no handler: in one long call or in a
+// prepare.
 #include "sql.h"
 
 #include <unistd.h>
@@ -17,8 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "deadline.h"
 #include "element.h"
 #include "json.h"
+#include "output.h"
 #include "request.h"
 #include "xml.h"
 
@@ -34,12 +39,19 @@ constexpr long long BUSY_WAIT_MS = 1000;
 // of a millisecond of work, and a clock read costs far less than that.
 constexpr int PROGRESS_STEPS = 10000;
 
+// How often, at most, the progress handler asks whether the client has
+// gone: a statement that only steps and buffers rows for a client that
+// left ends within this, and a poll(2) this rare costs nothing.
+constexpr long long READER_CHECK_MS = 100;
+
 // When the running statement must end, in milliseconds of the monotonic
 // clock; 0 while none has a deadline (the program's own statements and the
 // other commands are bounded by the request's deadline only).
 long long statement_end = 0;
 long long statement_ms = 0;  // each statement's time while `timed`
 bool timed = false;          // between begin_ and end_statement_deadline
+long long next_reader_check = 0;
+void (*before_write)() = nullptr;
 
 long long now_ms() {
   timespec ts;
@@ -47,8 +59,21 @@ long long now_ms() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The progress handler: non-zero ends the statement with SQLITE_INTERRUPT.
-int past_deadline(void *) { return statement_end && now_ms() >= statement_end; }
+// The progress handler: non-zero ends the statement with SQLITE_INTERRUPT,
+// past its deadline or when the client has gone (there is no one left to
+// answer, and the statement's locks must go).
+int keep_going(void *) {
+  const long long now = now_ms();
+  if (statement_end && now >= statement_end) return 1;
+  if (now < next_reader_check) return 0;
+  next_reader_check = now + READER_CHECK_MS;
+  return out_reader_left();
+}
+
+void set_statement_end(long long end) {
+  statement_end = end;
+  arm_statement_backstop(end);
+}
 
 // After a busy result: sleeps, also after the last try; true while tries
 // are left. A timed statement sleeps no further than its deadline, and is
@@ -112,13 +137,14 @@ void run_sql(const char *sql, bool print_rows) {
   while (next && *next) {
     if (timed && timed_from != next) {
       timed_from = next;
-      statement_end = now_ms() + statement_ms;
+      set_statement_end(now_ms() + statement_ms);
     }
     Stmt st;
     const char *tail = nullptr;
     rc = sqlite3_prepare_v2(db, next, -1, &st.p, &tail);
     if (rc == SQLITE_BUSY && busy_again(tries, rc)) continue;
     if (rc != SQLITE_OK) break;
+    if (st.p && before_write && !sqlite3_stmt_readonly(st.p)) before_write();
     // No statement (white space or a comment only) has nothing to step.
     if (st.p && (rc = step_all(st.p, print_rows, tries)) != SQLITE_DONE) break;
     rc = SQLITE_OK;
@@ -166,17 +192,19 @@ sqlite3_int64 pragma_value(const char *schema, const char *name) {
   return value;
 }
 
+void watch_statements() { sqlite3_progress_handler(db, PROGRESS_STEPS, keep_going, nullptr); }
+
+void run_before_writes(void (*hook)()) { before_write = hook; }
+
 void begin_statement_deadline(long long ms) {
   timed = true;
   statement_ms = ms;
-  statement_end = now_ms() + ms;
-  sqlite3_progress_handler(db, PROGRESS_STEPS, past_deadline, nullptr);
+  set_statement_end(now_ms() + ms);
 }
 
 void end_statement_deadline() {
   timed = false;
-  statement_end = 0;
-  sqlite3_progress_handler(db, 0, nullptr, nullptr);
+  set_statement_end(0);
 }
 
 void attach_epg_database() {

@@ -16,10 +16,22 @@ void run_sql(const char *sql, bool print_rows);
 // failing as run_sql does. REQUIRES: `name` is a pragma's name, not data.
 sqlite3_int64 pragma_value(const char *schema, const char *name);
 
+// Installs the connection's progress handler: from now on every statement
+// on `db` ends with SQLITE_INTERRUPT past its deadline (below) and once the
+// client has gone (out_reader_left). Call once, after the open.
+void watch_statements();
+
+// `hook` runs (or with null: nothing) after run_sql has prepared a
+// statement that may write and before it runs; the growth bound is set
+// there, so that a read takes no lock it does not need.
+void run_before_writes(void (*hook)());
+
 // From here until end_statement_deadline, every statement that run_sql and
 // pragma_value run (busy waits included) must end within `ms`: the first
-// counted from this call, each later one of a text from its own start.
-// Past it the statement ends with "(9) interrupted", rolled back.
+// counted from this call, each later one of a text from its own start;
+// statements run otherwise (sqlite3_get_table), from this call. Past it the
+// statement ends with "(9) interrupted", rolled back; stuck in one call or
+// its prepare, one second later the request ends (arm_statement_backstop).
 void begin_statement_deadline(long long ms);
 
 // The program's own statements again: no deadline but the request's.

@@ -1,12 +1,14 @@
 // A file system layer over the engine's default one that counts the bytes
-// of temporary files.
+// of temporary files, and of the databases' journals and write-ahead logs.
 //
 // The engine spills sorts and temporary tables to files of its own, as
 // large as the statement asks: one statement of the SQL command could fill
-// the disk, or the memory where the temporary directory is a RAM disk. The
-// layer hands every other file (the databases, their journals) to the
-// default layer untouched; a temporary file gets a small wrapper whose
-// writes and truncations keep a running total.
+// the disk, or the memory where the temporary directory is a RAM disk.
+// Beside a database, a rollback journal takes as much as the statement
+// changes of it, and a write-ahead log that a reader keeps from being
+// reset grows with every commit. The layer hands the databases' own files
+// to the default layer untouched; a temporary file, a journal or a log gets
+// a small wrapper whose writes and truncations keep count.
 #include "temp_storage.h"
 
 #include <sqlite3.h>
@@ -17,11 +19,14 @@ namespace {
 
 constexpr int TEMP_FLAGS = SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL |
                            SQLITE_OPEN_TRANSIENT_DB | SQLITE_OPEN_SUBJOURNAL;
+// Files beside a database that grow with what the request writes to it.
+constexpr int BESIDE_FLAGS = SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL;
 
 // The wrapper; the default layer's own file follows it in the same block.
 struct TempFile {
   sqlite3_file base;
   sqlite3_int64 size;  // the end of the furthest byte written, as counted
+  sqlite3_int64 start;  // a journal's or log's size when it was opened
 };
 
 // Where the default layer's file starts: after the wrapper, aligned.
@@ -45,6 +50,28 @@ bool resize(sqlite3_file *f, sqlite3_int64 size) {
   t->size = size;
   return true;
 }
+
+// A journal or log may grow by limits.growth_bytes beyond its size at the
+// open: the same bound as its database's own growth (sql_command.cpp), so
+// that a request adds at most twice that beside each database.
+bool beside_resize(sqlite3_file *f, sqlite3_int64 size) {
+  TempFile *t = reinterpret_cast<TempFile *>(f);
+  if (size > t->size && size - t->start > limits.growth_bytes) return false;
+  t->size = size;
+  return true;
+}
+
+int beside_write(sqlite3_file *f, const void *buf, int n, sqlite3_int64 off) {
+  TempFile *t = reinterpret_cast<TempFile *>(f);
+  if (off + n > t->size && !beside_resize(f, off + n)) return SQLITE_FULL;
+  return real(f)->pMethods->xWrite(real(f), buf, n, off);
+}
+int beside_truncate(sqlite3_file *f, sqlite3_int64 size) {
+  TempFile *t = reinterpret_cast<TempFile *>(f);
+  if (size < t->size) t->size = size;
+  return real(f)->pMethods->xTruncate(real(f), size);
+}
+int beside_close(sqlite3_file *f) { return real(f)->pMethods->xClose(real(f)); }
 
 int temp_close(sqlite3_file *f) {
   resize(f, 0);
@@ -86,17 +113,33 @@ const sqlite3_io_methods TEMP_METHODS = {
     nullptr,    nullptr,             nullptr,           nullptr,          nullptr,
     nullptr};
 
+// The same for a journal or a log: each counted on its own. A log is
+// shared with other connections through the database's own file, never
+// through its own: these methods suffice.
+const sqlite3_io_methods BESIDE_METHODS = {
+    1,          beside_close,        temp_read,         beside_write,     beside_truncate,
+    temp_sync,  temp_file_size,      temp_lock,         temp_unlock,      temp_check_reserved,
+    temp_file_control, temp_sector_size, temp_device,
+    nullptr,    nullptr,             nullptr,           nullptr,          nullptr,
+    nullptr};
+
 int capped_open(sqlite3_vfs *, const char *name, sqlite3_file *f, int flags, int *out_flags) {
-  if (!(flags & TEMP_FLAGS)) return real_vfs->xOpen(real_vfs, name, f, flags, out_flags);
+  const bool beside = flags & BESIDE_FLAGS;
+  if (!beside && !(flags & TEMP_FLAGS))
+    return real_vfs->xOpen(real_vfs, name, f, flags, out_flags);
   TempFile *t = reinterpret_cast<TempFile *>(f);
   t->base.pMethods = nullptr;
-  t->size = 0;
-  const int rc = real_vfs->xOpen(real_vfs, name, real(f), flags, out_flags);
+  t->size = t->start = 0;
+  int rc = real_vfs->xOpen(real_vfs, name, real(f), flags, out_flags);
+  if (rc == SQLITE_OK && beside) {
+    rc = real(f)->pMethods->xFileSize(real(f), &t->start);
+    t->size = t->start;
+  }
   if (rc != SQLITE_OK) {
     if (real(f)->pMethods) real(f)->pMethods->xClose(real(f));
     return rc;
   }
-  t->base.pMethods = &TEMP_METHODS;
+  t->base.pMethods = beside ? &BESIDE_METHODS : &TEMP_METHODS;
   return SQLITE_OK;
 }
 

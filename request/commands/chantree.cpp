@@ -15,6 +15,8 @@
 #include "../element.h"
 #include "../element_xml.h"
 #include "../request.h"
+#include "../request_limits.h"
+#include "../sql.h"
 #include "commands.h"
 #include "receiver_db.h"
 
@@ -253,12 +255,16 @@ void print_letters(Literal target) {
 }
 
 // Runs one statement and prints its rows; a failing statement ends the
-// request (no retry: a locked database is reported at once).
+// request (no retry: a locked database is reported at once). The statement
+// has the SQL command's deadline: the tables it reads may be views that the
+// SQL command wrote.
 void run_query(const char *sql, Node node, Icon rule) {
   char **table = nullptr;
   int nrow = 0, ncol = 0;
-  if (sqlite3_get_table(db, sql, &table, &nrow, &ncol, nullptr) != SQLITE_OK)
-    fail_requestf("failed executing query: %s", sqlite3_errmsg(db));
+  begin_statement_deadline(limits.statement_ms);
+  const int rc = sqlite3_get_table(db, sql, &table, &nrow, &ncol, nullptr);
+  end_statement_deadline();
+  if (rc != SQLITE_OK) fail_requestf("failed executing query: %s", sqlite3_errmsg(db));
   if (ncol >= 2)
     for (int i = 0; i < nrow; i++) print_row(node, rule, table + (i + 1) * ncol, ncol);
   sqlite3_free_table(table);

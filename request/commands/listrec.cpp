@@ -40,6 +40,8 @@
 #include "../element.h"
 #include "../element_xml.h"
 #include "../request.h"
+#include "../request_limits.h"
+#include "../sql.h"
 #include "commands.h"
 #include "suffix_index.h"
 
@@ -140,8 +142,12 @@ bool like_is_ascii_folding() {
 void read_media_table(MediaTable &t) {
   t.read = true;
   sqlite3_stmt *scan = nullptr;
+  // Like every statement on media_info, which the SQL command may have made
+  // a view: within the statement deadline, its prepare included.
+  begin_statement_deadline(limits.statement_ms);
   if (sqlite3_prepare_v2(db, MEDIA_SCAN_SQL, -1, &scan, nullptr) != SQLITE_OK ||
       sqlite3_bind_text(scan, 1, "%", 1, SQLITE_STATIC) != SQLITE_OK) {
+    end_statement_deadline();
     sqlite3_finalize(scan);
     return;
   }
@@ -160,6 +166,7 @@ void read_media_table(MediaTable &t) {
     }
   }
   sqlite3_finalize(scan);
+  end_statement_deadline();
   if (rc != SQLITE_DONE) {
     t = MediaTable{};
     t.read = true;
@@ -251,7 +258,9 @@ bool find_media(Listing &l, const char *name, const char *path, MediaData &out) 
   if (sqlite3_bind_text(l.stmt, 1, l.pattern, -1, SQLITE_STATIC) != SQLITE_OK)
     // The front end matches this text as it stands, unclosed quote and all.
     fail_listing(l, "could not bind searchtext for file '%s': '%s", path, sqlite3_errmsg(db));
+  begin_statement_deadline(limits.statement_ms);
   const int rc = sqlite3_step(l.stmt);
+  end_statement_deadline();
   if (rc == SQLITE_NOMEM)
     fail_listing(l, "media lookup for file '%s' failed: %s", path, sqlite3_errstr(rc));
   if (rc != SQLITE_ROW) return false;
@@ -273,7 +282,10 @@ const char *open_listing(const char *arg, Listing &l) {
   l.dir = opendir(dir_path);
   if (!l.dir)
     fail_requestf("opening of directory (%s) failed: %s", dir_path, strerror(errno));
-  if (sqlite3_prepare_v2(db, MEDIA_SQL, -1, &l.stmt, nullptr) != SQLITE_OK)
+  begin_statement_deadline(limits.statement_ms);
+  const int rc = sqlite3_prepare_v2(db, MEDIA_SQL, -1, &l.stmt, nullptr);
+  end_statement_deadline();
+  if (rc != SQLITE_OK)
     fail_listing(l, "failed preparing of sql statement: %s", sqlite3_errmsg(db));
   l.index_agrees = like_is_ascii_folding();
   return dir_path;

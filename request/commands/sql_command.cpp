@@ -35,25 +35,33 @@ void bound_growth(const char *schema) {
   sqlite3_free(sql);
 }
 
+// The growth bound of each database, set once per request, before the first
+// statement of the command that may write: the EPG database may be
+// attached by then, by the request or by a CURRVIEW before it. Reading the
+// size waits for the lock as the statement would, within its deadline; a
+// statement that only reads needs no such lock and does not wait for it.
+bool main_bounded = false, epg_bounded = false;
+
+void bound_before_write() {
+  const bool main = !main_bounded, epg = !epg_bounded && sqlite3_db_filename(db, "epg");
+  if (!main && !epg) return;
+  // Set first: the setting is itself a statement that run_sql prepares.
+  main_bounded = true;
+  epg_bounded = epg_bounded || epg;
+  guard_caller_sql(false);
+  if (main) bound_growth("main");
+  if (epg) bound_growth("epg");
+  guard_caller_sql(true);
+}
+
 }  // namespace
 
-// The growth bound is set when a database is first written through the
-// command: the EPG database may be attached by then, by the request or by
-// a CURRVIEW before it. Setting it waits for the lock as the first
-// statement would, within its deadline.
 void sql_command(const char *arg) {
-  static bool main_bounded = false, epg_bounded = false;
   begin_statement_deadline(limits.statement_ms);
-  if (!main_bounded) {
-    bound_growth("main");
-    main_bounded = true;
-  }
-  if (!epg_bounded && sqlite3_db_filename(db, "epg")) {
-    bound_growth("epg");
-    epg_bounded = true;
-  }
   guard_caller_sql(true);
+  run_before_writes(bound_before_write);
   run_sql(arg, true);
+  run_before_writes(nullptr);
   end_statement_deadline();
   guard_caller_sql(false);
 }

@@ -4,6 +4,7 @@
 // the program (request_short_limits), which the release does not have: for
 // programs built elsewhere these tests are skipped.
 #include <fcntl.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,8 @@ struct Bounds : ::testing::Test {
            "/" + query_one(db, "PRAGMA integrity_check").value_or("?");
   }
 };
+
+bool under_wrapper() { return getenv("TEST_EXEC_WRAPPER") && *getenv("TEST_EXEC_WRAPPER"); }
 
 long long file_size(const std::string &path) {
   struct stat st {};
@@ -200,6 +203,191 @@ TEST_F(Bounds, TheRequestEndsAtItsDeadline) {
     EXPECT_EQ(r.status, 1) << c.query;
     EXPECT_EQ(r.out, c.out) << c.query;
   }
+}
+
+// A request ends at its deadline whatever its client does, and soon after
+// its client has gone, with status 1: what it began is rolled back and its
+// locks are gone, so that the main application writes at once. The
+// request's deadline is short where the client stays and long where it
+// leaves (only the client's leaving ends those).
+TEST_F(Bounds, ClientsThatStopReadingOrLeaveEndTheRequest) {
+  const double slow = under_wrapper() ? 10 : 1;
+  auto ms = [slow](long long v) { return std::to_string(static_cast<long long>(v * slow)); };
+  const std::string begin = "SQL:BEGIN IMMEDIATE;SQL:INSERT INTO channelinfo VALUES(9, 'Neuntes');";
+  // Rows without end, written out as they come; a count that writes
+  // nothing while it steps.
+  const std::string rows = begin + "SQL:" + ENDLESS + "SELECT x, randomblob(100) AS b FROM c";
+  const std::string quiet = begin + "SQL:SELECT 1 AS a;SQL:" + ENDLESS + "SELECT count(*) FROM c";
+  const Env short_deadline{{"TEST_REQUEST_MS", ms(2000)}, {"TEST_STATEMENT_MS", ms(600000)}};
+  const Env long_deadline{{"TEST_REQUEST_MS", ms(600000)}, {"TEST_STATEMENT_MS", ms(600000)}};
+  auto never_reads = [](int) { return false; };
+  // 4 KiB now and then: far too slow for the answer, never quite silent.
+  // Gives up after 20 s (the program is then still writing).
+  auto trickles = [slow](int fd) {
+    char buf[4096];
+    for (int i = 0; i < 10 * slow; i++) {
+      pollfd p = {fd, POLLIN, 0};
+      // Hung up: the program has ended, and the rest need not be read.
+      if (poll(&p, 1, -1) != 1 || (p.revents & POLLHUP) || read(fd, buf, sizeof buf) <= 0) break;
+      sleep(2);
+    }
+    return false;
+  };
+  auto reads_a_little_and_leaves = [](int fd) {
+    char buf[100];
+    (void)!read(fd, buf, sizeof buf);
+    close(fd);
+    return true;
+  };
+  auto leaves_at_once = [](int fd) {
+    close(fd);
+    return true;
+  };
+  struct Case {
+    const char *what;
+    std::string query;
+    Env limits;
+    std::function<bool(int)> client;
+  };
+  const std::vector<Case> cases = {
+      {"stops reading", rows, short_deadline, never_reads},
+      {"reads 4 KiB every 2 s", rows, short_deadline, trickles},
+      {"leaves while rows go out", rows, long_deadline, reads_a_little_and_leaves},
+      {"leaves while rows are stepped", quiet, long_deadline, leaves_at_once},
+  };
+  for (const Case &c : cases) {
+    Env e = env;
+    e.insert(c.limits.begin(), c.limits.end());
+    const RunResult r = run_with_client(SHORT_LIMITS_BIN, c.query, e, c.client, 20 * slow);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(query_one(db, "SELECT count(*) FROM channelinfo WHERE ch_id = 9"), "0") << c.what;
+    // Fails at once (no busy timeout) while any lock is held.
+    exec_sql(db, "INSERT INTO channelinfo VALUES(10, 'Zehntes'); DELETE FROM channelinfo "
+                 "WHERE ch_id = 10");
+  }
+}
+
+// The statement deadline holds where the engine asks no progress handler:
+// in one long call (LIKE, bounded in pattern length, and a row of such
+// calls within the engine's steps between two looks at the clock) and in
+// the prepare of a statement over thousands of views. The timer ends the
+// request then, for the SQL command and for CHANTREE alike; a short
+// pattern (the page's EPG search) still runs.
+TEST_F(Bounds, StatementsEndInOneCallAndInPrepare) {
+  const Env deadline{{"TEST_STATEMENT_MS", "300"}, {"TEST_REQUEST_MS", "600000"}};
+  // The channel table as the top of a chain of 3,000 views, in a file of
+  // its own: the fixture's checks read the other.
+  const std::string chain = dir.file("chain.db");
+  std::string views = "BEGIN;CREATE TABLE ci(ch_id INTEGER PRIMARY KEY, name TEXT, ch_order, cas_type, "
+                      "media_mode);INSERT INTO ci VALUES(1, 'Erstes', 1, '0', 0);"
+                      "CREATE VIEW v0 AS SELECT * FROM ci;";
+  for (int i = 1; i < 3000; i++)
+    views += "CREATE VIEW v" + std::to_string(i) + " AS SELECT * FROM v" + std::to_string(i - 1) +
+             ";";
+  views += "CREATE VIEW channelinfo AS SELECT * FROM v2999;COMMIT;";
+  exec_sql(chain, views);
+
+  const std::string mib = "printf('%.*c', 1000000, 'a')";
+  auto pattern = [](int n) { return "'%'||printf('%.*c'," + std::to_string(n) + ",'a')||'b'"; };
+  const std::string too_complex =
+      "ERROR: could not execute query: (1) LIKE or GLOB pattern too complex\n\n";
+  const std::string too_long = "ERROR: statement took longer than 0.3 s\n\n";
+  struct Case {
+    std::string database, query, out;
+  };
+  const std::vector<Case> cases = {
+      {db, "SQL:SELECT " + mib + " LIKE " + pattern(49998) + " AS x", too_complex},
+      {db, "SQL:SELECT " + mib + " GLOB '*'||printf('%.*c',49998,'a')||'b' AS x", too_complex},
+      // Patterns within the bound, fifty calls of a second or more each.
+      {db,
+       "SQL:WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 50) "
+       "SELECT count(*) AS n FROM c WHERE (" + mib + "||x) LIKE " + pattern(2000),
+       too_long},
+      {chain, "SQL:SELECT count(*) AS n FROM channelinfo", too_long},
+      {chain, "CHANTREE:ALLTVCHAN a", too_long},
+      // The page's EPG search: short patterns over names.
+      {db, "SQL:SELECT name FROM channelinfo WHERE name LIKE '%rst%' OR name GLOB '*weit*'",
+       "<row><name>Erstes</name></row><row><name>Zweites</name></row></tree>\n"},
+  };
+  for (const Case &c : cases) {
+    Env e = env;
+    e["PATH_DB_DAT"] = c.database;
+    e.insert(deadline.begin(), deadline.end());
+    e["QUERY_STRING"] = c.query;
+    const RunResult r = run_program(SHORT_LIMITS_BIN, {}, e);
+    EXPECT_EQ(r.out, HEAD + c.out) << c.query.substr(0, 80);
+    EXPECT_EQ(r.status, c.out.rfind("ERROR", 0) == 0 ? 1 : 0) << c.query.substr(0, 80);
+  }
+}
+
+// A rollback journal and a write-ahead log count against the growth bound
+// as the database's own growth does: a statement that rewrites more than
+// the bound of existing pages, or commits that pile up in a log, fail with
+// "database or disk is full" and leave the rows as they were.
+TEST_F(Bounds, JournalsAndLogsGrowByTheBoundAtMost) {
+  const Env bound{{"TEST_GROWTH_BYTES", "200000"}};
+  const std::string update = "SQL:UPDATE junk SET b = randomblob(1000)";
+  struct Case {
+    std::string mode, query;
+    const char *changed;  // rows changed by the statements before the failing one
+  };
+  const std::string some = update + " WHERE x <= 150";
+  const std::vector<Case> cases = {
+      {"delete", update, "0"},
+      {"wal", update, "0"},
+      // Commits of 150 KB each, one after the other in one log.
+      {"wal", some + ";" + some + ";" + some, "150"},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    const std::string file = dir.file("junk" + std::to_string(n++) + ".db");
+    // 600 rows of 1 KB: three times the bound.
+    exec_sql(file, "PRAGMA journal_mode = " + c.mode + "; CREATE TABLE junk(x INTEGER PRIMARY "
+                   "KEY, b); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE "
+                   "x < 600) INSERT INTO junk SELECT x, zeroblob(1000) FROM c;");
+    Env e = env;
+    e["PATH_DB_DAT"] = file;
+    e.insert(bound.begin(), bound.end());
+    e["QUERY_STRING"] = c.query;
+    const RunResult r = run_program(SHORT_LIMITS_BIN, {}, e);
+    EXPECT_EQ(r.status, 1) << c.mode << " " << c.query;
+    EXPECT_NE(r.out.find("ERROR: could not execute query: (13) database or disk is full\n\n"),
+              std::string::npos)
+        << c.mode << " " << c.query << "\n" << r.out;
+    // The failing statement changed nothing; those before it stay.
+    EXPECT_EQ(query_one(file, "SELECT count(*) FROM junk WHERE b != zeroblob(1000)"), c.changed)
+        << c.mode << " " << c.query;
+  }
+}
+
+// A statement that only reads takes no lock it does not need: with the
+// channel database held by another program, a bare SELECT answers at once,
+// and CHANTREE after it says the database is locked, as its own statement
+// does; a write waits for the lock within its deadline.
+TEST_F(Bounds, ReadsTakeNoLockTheyDoNotNeed) {
+  sqlite3 *holder = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE; INSERT INTO channelinfo VALUES(5, 'Fuenftes')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  struct Case {
+    std::string query, out;
+  };
+  const std::vector<Case> cases = {
+      {"SQL:SELECT 1 AS a", "<row><a>1</a></row></tree>\n"},
+      {"SQL:SELECT 1 AS a;CHANTREE:PROVIDERS",
+       "<row><a>1</a></row>ERROR: failed executing query: database is locked\n\n"},
+      {"SQL:SELECT 1 AS a;SQL:INSERT INTO channelinfo VALUES(6, 'Sechstes')",
+       "<row><a>1</a></row>ERROR: could not execute query: (9) interrupted\n\n"},
+  };
+  for (const Case &c : cases) {
+    const RunResult r = run(c.query, {{"TEST_STATEMENT_MS", "1500"}});
+    EXPECT_EQ(r.out, HEAD + c.out) << c.query;
+    EXPECT_EQ(r.status, c.out.find("ERROR") == std::string::npos ? 0 : 1) << c.query;
+  }
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -79,8 +80,12 @@ RunResult run_request(const std::vector<std::string> &args, const Env &env) {
   return run_program(REQUEST_BIN, args, env);
 }
 
-RunResult run_program(const std::string &program, const std::vector<std::string> &args,
-                      const Env &env) {
+namespace {
+
+// Starts `program` with standard output on out_fd and error on err_fd
+// (both closed here); returns its pid.
+pid_t spawn(const std::string &program, const std::vector<std::string> &args, const Env &env,
+            int out_fd, int err_fd) {
   Env full = env;
   if (!full.count("PATH")) full["PATH"] = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
   // Sanitizer builds: keep their options, never let leaks pass unnoticed.
@@ -99,21 +104,29 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
   for (auto &a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) abort();
-  auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
     // execvpe: a wrapper may be named by its name alone, found on our PATH.
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
+  close(out_fd);
+  close(err_fd);
+  return pid;
+}
+
+}  // namespace
+
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const Env &env) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) abort();
+  auto start = std::chrono::steady_clock::now();
+  const pid_t pid = spawn(program, args, env, out_pipe[1], err_pipe[1]);
   RunResult r;
   drain(out_pipe[0], err_pipe[0], r.out, r.err);
   int st = 0;
@@ -122,6 +135,43 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
   r.peak_rss_kb = ru.ru_maxrss;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+RunResult run_with_client(const std::string &bin, const std::string &query, const Env &env,
+                          const std::function<bool(int fd)> &client, double patience) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) abort();
+  Env e = env;
+  e["QUERY_STRING"] = query;
+  auto start = std::chrono::steady_clock::now();
+  const pid_t pid = spawn(bin, {}, e, out_pipe[1], err_pipe[1]);
+  // Standard error, read as it comes, so that the program never waits on it.
+  fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+  const bool closed = client(out_pipe[0]);
+  RunResult r;
+  int st = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(patience);
+  char buf[4096];
+  for (;;) {
+    const pid_t done = waitpid(pid, &st, WNOHANG);
+    ssize_t n;
+    while ((n = read(err_pipe[0], buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
+    if (done == pid) {
+      r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > give_up) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      r.status = -1;
+      break;
+    }
+    usleep(20000);
+  }
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!closed) close(out_pipe[0]);
+  close(err_pipe[0]);
   return r;
 }
 

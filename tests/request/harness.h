@@ -2,6 +2,7 @@
 // and captures its exact output, plus small helpers for test databases.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,15 @@ RunResult run_request(const std::vector<std::string> &args, const Env &env);
 // The same with the program at `bin` (a test variant of `request`).
 RunResult run_program(const std::string &bin, const std::vector<std::string> &args,
                       const Env &env);
+
+// Runs the program at `bin` with the command text `query` (QUERY_STRING),
+// its standard output a pipe whose reading end `client` gets: the client
+// reads what it likes, and closes the end when it leaves, returning true
+// (else the end is closed once the program has ended). Standard error is
+// collected; `out` holds nothing. A program still running `patience`
+// seconds after the client returned is killed, and its status is then -1.
+RunResult run_with_client(const std::string &bin, const std::string &query, const Env &env,
+                          const std::function<bool(int fd)> &client, double patience);
 
 // The same with the command text in QUERY_STRING and no arguments.
 RunResult run_query(const std::string &query, Env env);
