@@ -2,11 +2,13 @@
 // input, the block loop and the two reassembly buffers.
 #include "driver.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "format.h"
 #include "scanner.h"
@@ -20,6 +22,25 @@ namespace {
 
 ssize_t fd_read(void *ctx, void *buf, size_t n) {
   return ::read(int(reinterpret_cast<intptr_t>(ctx)), buf, n);
+}
+
+// Reads the next bytes of the input into `dummy`, as many as one read
+// gives, and makes them the window; false at the end of the input or when
+// a read fails (in->error).
+bool refill(source *in) {
+  in->win_pos = in->win_len = 0;
+  if (in->error) return false;
+  for (;;) {
+    ssize_t r = in->read(in->ctx, dummy, DUMMY_SIZE);
+    if (r > 0) {
+      in->win = dummy;
+      in->win_len = uint32_t(r);
+      return true;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) in->error = errno;
+    return false;
+  }
 }
 
 // One area's reassembly state: pending bytes at the front of `buf`.
@@ -67,29 +88,24 @@ uint32_t _read(source *in, uint8_t *buf, uint32_t size) {
   address += size;
   uint32_t got = 0;
   while (got < size) {
-    ssize_t r = in->read(in->ctx, buf + got, size - got);
-    if (r > 0) {
-      got += uint32_t(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else {
-      if (r < 0) in->error = errno;
-      break;
-    }
+    if (in->win_pos == in->win_len && !refill(in)) break;
+    uint32_t n = std::min(in->win_len - in->win_pos, size - got);
+    memcpy(buf + got, in->win + in->win_pos, n);
+    in->win_pos += n;
+    got += n;
   }
   return got;
 }
 
 int _lseeki64(source *in, uint32_t offset, int /*whence: SEEK_SET only*/) {
   uint32_t skip = offset - address;
+  // `address` reaches the target even when the input ends on the way.
+  address = offset;
   while (skip > 0) {
-    uint32_t chunk = skip < DUMMY_SIZE ? skip : uint32_t(DUMMY_SIZE);
-    if (_read(in, dummy, chunk) != chunk) {
-      // Keep `address` at the target, as if all had been asked for at once.
-      address += skip - chunk;
-      break;
-    }
-    skip -= chunk;
+    if (in->win_pos == in->win_len && !refill(in)) break;
+    uint32_t n = std::min(in->win_len - in->win_pos, skip);
+    in->win_pos += n;
+    skip -= n;
   }
   return 1;
 }

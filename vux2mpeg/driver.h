@@ -42,10 +42,18 @@ inline constexpr size_t DUMMY_SIZE = 65536;
 
 // Where input comes from: read(2) semantics (bytes read, 0 at the end, or -1
 // with errno). `error` is set by _read when a read fails.
+//
+// Input is read ahead into `dummy`, as much as one read gives (a block and
+// more from a file), and handed out from there: a block costs about one
+// read instead of one per field, gap and area, and skipped bytes are passed
+// over in memory.
 struct source {
   ssize_t (*read)(void *ctx, void *buf, size_t n);
   void *ctx;
   int error;  // errno of a failed read, else 0
+  // The bytes read and not yet handed out: win[win_pos, win_len).
+  const uint8_t *win = nullptr;
+  uint32_t win_len = 0, win_pos = 0;
 };
 
 // A source over descriptor `fd`.
@@ -56,8 +64,8 @@ source fd_source(int fd);
 // differences of it are used, so inputs of 4 GiB and more are followed
 // correctly.
 extern uint32_t address;
-// The scratch buffer of _lseeki64: skipped input is read into it and
-// discarded.
+// The read-ahead window of the input: input is read into it ahead of need,
+// and skipped input is discarded from it.
 extern uint8_t dummy[DUMMY_SIZE];
 
 // Not read(2): gathers a whole run of input, counting it in `address`.
