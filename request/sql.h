@@ -7,8 +7,9 @@
 
 // Executes every statement of `sql` on `db`, printing each result row as a
 // "row" element (print_sql_row) when `print_rows`, else only running them.
-// A busy database is tried again after 1 s, at most 6 tries in all; returns
-// only on success, else ends the request with
+// A lock another process holds is waited for in steps of a few
+// milliseconds, up to 6 s for the whole text (then "(5) database is
+// locked"); returns only on success, else ends the request with
 // "could not execute query: (%d) %s".
 void run_sql(const char *sql, bool print_rows);
 
