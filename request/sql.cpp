@@ -96,16 +96,6 @@ int busy_handler(void *, int) {
   return busy_step(rc) ? 1 : 0;
 }
 
-// From here to busy_wait_end, a lock met by a statement is waited for, up
-// to BUSY_TOTAL_MS for the whole text. (Only these statements wait: the
-// channel tree's queries report a locked database at once.)
-void busy_wait_begin() {
-  busy_waited_us = 0;
-  sqlite3_busy_handler(db, busy_handler, nullptr);
-}
-
-void busy_wait_end() { sqlite3_busy_handler(db, nullptr, nullptr); }
-
 // After a busy result that the handler did not wait out (the engine gives
 // up at once where waiting could deadlock, and when the handler has given
 // up): one more step, and true while the text may try again.
@@ -145,6 +135,13 @@ int step_all(sqlite3_stmt *st, bool print_rows) {
 }
 
 }  // namespace
+
+void busy_wait_begin() {
+  busy_waited_us = 0;
+  sqlite3_busy_handler(db, busy_handler, nullptr);
+}
+
+void busy_wait_end() { sqlite3_busy_handler(db, nullptr, nullptr); }
 
 void run_sql(const char *sql, bool print_rows) {
   int rc = SQLITE_OK;

@@ -13,6 +13,14 @@
 // "could not execute query: (%d) %s".
 void run_sql(const char *sql, bool print_rows);
 
+// From here to busy_wait_end, a statement that meets a lock another
+// program holds waits for it in short steps, up to 6 s in all, then fails
+// as the engine does ("database is locked"). run_sql and pragma_value wait
+// so on their own (and end the wait when they return); other statements
+// report a locked database at once unless they run inside these two calls.
+void busy_wait_begin();
+void busy_wait_end();
+
 // The integer that "PRAGMA schema.name" answers, tried again while busy and
 // failing as run_sql does. REQUIRES: `name` is a pragma's name, not data.
 sqlite3_int64 pragma_value(const char *schema, const char *name);
