@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include "writer.h"
 
@@ -41,19 +42,19 @@ inline constexpr size_t AUDIO_BUFFER_SIZE = CARRY_OVER_LIMIT + AUDIO_AREA_MAX;
 inline constexpr size_t DUMMY_SIZE = 65536;
 
 // Where input comes from: read(2) semantics (bytes read, 0 at the end, or -1
-// with errno). `error` is set by _read when a read fails.
+// with errno), and readv(2) where the source has it. `error` is set by
+// _read when a read fails.
 //
-// Input is read ahead into `dummy`, as much as one read gives (a block and
-// more from a file), and handed out from there: a block costs about one
-// read instead of one per field, gap and area, and skipped bytes are passed
-// over in memory.
+// A skip is not read at once: it waits in `skip` and is read into `dummy`
+// by the same call that reads the next wanted bytes into their place (one
+// readv), so a block costs three reads (header, video area, audio area)
+// and every wanted byte is copied once, straight where it is used.
 struct source {
   ssize_t (*read)(void *ctx, void *buf, size_t n);
   void *ctx;
   int error;  // errno of a failed read, else 0
-  // The bytes read and not yet handed out: win[win_pos, win_len).
-  const uint8_t *win = nullptr;
-  uint32_t win_len = 0, win_pos = 0;
+  ssize_t (*readv)(void *ctx, const struct iovec *iov, int n) = nullptr;
+  uint32_t skip = 0;  // bytes to pass over before the next read
 };
 
 // A source over descriptor `fd`.
@@ -64,8 +65,8 @@ source fd_source(int fd);
 // differences of it are used, so inputs of 4 GiB and more are followed
 // correctly.
 extern uint32_t address;
-// The read-ahead window of the input: input is read into it ahead of need,
-// and skipped input is discarded from it.
+// The scratch buffer of _lseeki64: skipped input is read into it and
+// discarded.
 extern uint8_t dummy[DUMMY_SIZE];
 
 // Not read(2): gathers a whole run of input, counting it in `address`.
@@ -76,9 +77,10 @@ extern uint8_t dummy[DUMMY_SIZE];
 uint32_t _read(source *in, uint8_t *buf, uint32_t size);
 
 // Never seeks: skips forward by reading, and always returns 1.
-// Moves the input forward to `offset` by reading offset - address bytes
-// (modulo 2^32) into `dummy`. Only SEEK_SET is supported. Always 1: an end
-// of the input inside the skipped bytes shows at the next _read.
+// Moves the input forward to `offset`: the next _read first reads
+// offset - address bytes (modulo 2^32) into `dummy`. Only SEEK_SET is
+// supported. Always 1: an end of the input inside the skipped bytes shows
+// at the next _read.
 int _lseeki64(source *in, uint32_t offset, int whence);
 
 // The two reassembly buffers, allocated once per conversion.
