@@ -25,6 +25,11 @@ machine needs for the same work, with the ratio and a goal for it:
                        media_info rows, beside `find` stat-ing the same
                        directory; goal 2x
 
+CURRVIEW under commits (--only COMMITS): the largest EPG while a stand-in
+for the main application commits to it every 200 ms, holding its exclusive
+lock for 40 ms; CURRVIEW runs again and again and must answer with its
+events every time within its 6-second watchdog.
+
 Growth is the exponent k in cost ~ n^k between neighbouring scales, from
 the instructions above those of TIMEINFO (what every request pays).
 n log n from 1,000 to 10,000 entries shows as k = 1.12; n^2 as 2.
@@ -33,7 +38,7 @@ Usage:
   bench/request.py [--quick] [--request BUILD/request] [--runs N] [--keep DIR]
   --quick     smallest scale only, few runs (CI checks that this runs)
   --startup   also print where a trivial request's instructions go
-  --only      comma-separated: TIMEINFO,SQL,CHANTREE,CURRVIEW,LISTREC,BESIDE
+  --only      comma-separated: TIMEINFO,SQL,CHANTREE,CURRVIEW,LISTREC,BESIDE,COMMITS
 """
 
 import argparse
@@ -45,6 +50,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -564,6 +570,61 @@ def print_startup(tools, db):
             print("  loader:" + line.split(":", 1)[1])
 
 
+# ---------------------------------------------------------------- commits
+
+COMMIT_EVERY, COMMIT_HOLD, WATCHDOG = 0.200, 0.040, 6.0
+
+
+def measure_commits(work, request, now, quick, runs):
+    """CURRVIEW on the largest EPG while the main application's stand-in
+    commits to it; True when every request answered with its events."""
+    events = EVENT_SCALES[0] if quick else EVENT_SCALES[-1]
+    db, epg, _, name = make_epg(work, events, now)
+    commander = os.path.join(work, "commander")
+    weboutput = os.path.join(work, "weboutput")
+    open(commander, "w").close()
+    with open(weboutput, "w") as f:
+        f.write("CUR_CH %s\n" % name)
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PATH_DB_DAT": db,
+           "PATH_DBEPG_DAT": epg, "PATH_COMMANDER": commander, "PATH_WEBOUTPUT": weboutput}
+    stop = threading.Event()
+    commits = [0]
+
+    def main_application():
+        con = sqlite3.connect(epg, isolation_level=None, timeout=10)
+        while not stop.is_set():
+            con.execute("BEGIN EXCLUSIVE")
+            con.execute("UPDATE epginfo SET ext_story2 = ? WHERE rowid = 1", (str(commits[0]),))
+            time.sleep(COMMIT_HOLD)
+            con.execute("COMMIT")
+            commits[0] += 1
+            stop.wait(COMMIT_EVERY - COMMIT_HOLD)
+        con.close()
+
+    th = threading.Thread(target=main_application)
+    th.start()
+    times, answered = [], 0
+    try:
+        for _ in range(runs):
+            t = time.monotonic()
+            r = subprocess.run([request, "CURRVIEW:"], env=env, capture_output=True)
+            times.append(time.monotonic() - t)
+            if r.returncode == 0 and b"<sqlrow>" in r.stdout and b"ERROR" not in r.stdout:
+                answered += 1
+    finally:
+        stop.set()
+        th.join()
+    times.sort()
+    print()
+    print("CURRVIEW on %d events while the main application commits every %d ms "
+          "(exclusive lock %d ms, %d commits):" % (events, COMMIT_EVERY * 1000,
+                                                   COMMIT_HOLD * 1000, commits[0]))
+    print("  %d of %d answered with their events; median %s ms, longest %s ms (watchdog %.0f s)" % (
+        answered, runs, fmt_ms(times[len(times) // 2]), fmt_ms(times[-1]), WATCHDOG))
+    return answered == runs and times[-1] < WATCHDOG
+
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--quick", action="store_true", help="smallest scale, few runs")
@@ -572,7 +633,8 @@ def main(argv):
     ap.add_argument("--keep", help="make the data in this directory and keep it")
     ap.add_argument("--startup", action="store_true", help="show start-up costs")
     ap.add_argument("--only",
-                    help="comma-separated: TIMEINFO,SQL,CHANTREE,CURRVIEW,LISTREC,BESIDE")
+                    help="comma-separated: "
+                    "TIMEINFO,SQL,CHANTREE,CURRVIEW,LISTREC,BESIDE,COMMITS")
     ap.add_argument("--recordings", help="comma-separated entry counts of LISTREC")
     a = ap.parse_args(argv)
     runs = a.runs or (5 if a.quick else 41)
@@ -608,7 +670,10 @@ def main(argv):
             db = os.path.join(work, "beside.db")
             mkdb.build({"media_info": []}, db)
             beside_ok = measure_beside(tools, work, a.quick, db, min(runs, 9))
-        return 0 if all(r["ok"] for r in rows) and beside_ok else 1
+        commits_ok = True
+        if not only or "COMMITS" in only:
+            commits_ok = measure_commits(work, tools.request, now, a.quick, 10 if a.quick else 50)
+        return 0 if all(r["ok"] for r in rows) and beside_ok and commits_ok else 1
     finally:
         if not a.keep:
             shutil.rmtree(work, ignore_errors=True)

@@ -1,8 +1,11 @@
 // Statement execution with busy retry.
 //
-// The text is executed statement by statement, as sqlite3_exec would, and a
-// busy statement is tried again on its own. A statement that has already
-// printed rows is not tried again: its rows would come out twice.
+// The text is executed statement by statement, as sqlite3_exec would. A
+// lock another process holds is waited for in steps of a few milliseconds
+// (the engine's busy handler), up to a total for the text; a busy statement
+// the engine gives up on at once is tried again on its own. A statement
+// that has already printed rows is not tried again: its rows would come out
+// twice.
 //
 // A statement may have a deadline, busy retries included: the engine asks a
 // progress handler every so many steps whether to go on, and the handler
@@ -29,11 +32,16 @@
 
 namespace {
 
-constexpr int MAX_TRIES = 6;
+// How long the statements of one text may wait for locks in all: as long
+// as six tries one second apart did. The main application holds its write
+// locks for moments only; a lock still held after this is held for good.
+constexpr long long BUSY_TOTAL_MS = 6000;
 
-// How long a busy statement waits before it is tried again: the main
-// application holds its write locks for moments only.
-constexpr long long BUSY_WAIT_MS = 1000;
+// A busy statement waits in steps of this much and a random part of as
+// much again (2 to 4 ms), trying the lock after each: it goes on moments
+// after the lock is free, and requests that wait together do not all try
+// together.
+constexpr long BUSY_STEP_US = 2000;
 
 // Steps of the engine's machine between two looks at the clock: a fraction
 // of a millisecond of work, and a clock read costs far less than that.
@@ -75,21 +83,51 @@ void set_statement_end(long long end) {
   arm_statement_backstop(end);
 }
 
-// After a busy result: sleeps, also after the last try; true while tries
-// are left. A timed statement sleeps no further than its deadline, and is
-// interrupted (`rc`) once that has passed.
-bool busy_again(int &tries, int &rc) {
-  long long wait = BUSY_WAIT_MS;
-  if (statement_end) wait = std::clamp(statement_end - now_ms(), 0LL, wait);
-  const timespec pause = {static_cast<time_t>(wait / 1000),
-                          static_cast<long>(wait % 1000) * 1000000};
-  nanosleep(&pause, nullptr);
+// The wait for locks of the running text, in microseconds waited so far.
+long long busy_waited_us = 0;
+
+// Varies the steps: xorshift, seeded per process.
+uint32_t busy_jitter() {
+  static uint32_t x = 0;
+  if (x == 0)
+    x = (static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(now_ms())) | 1;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  return x;
+}
+
+// One step of the wait for a lock; false once the text has waited its
+// total, or the statement's deadline has passed (`rc` then
+// SQLITE_INTERRUPT). A timed statement waits no further than its deadline.
+bool busy_step(int &rc) {
   if (statement_end && now_ms() >= statement_end) {
     rc = SQLITE_INTERRUPT;
     return false;
   }
-  return ++tries < MAX_TRIES;
+  if (busy_waited_us >= BUSY_TOTAL_MS * 1000) return false;
+  long long wait = BUSY_STEP_US + busy_jitter() % BUSY_STEP_US;
+  if (statement_end) wait = std::clamp((statement_end - now_ms()) * 1000, 0LL, wait);
+  const timespec pause = {0, static_cast<long>(wait) * 1000};
+  timespec from, to;
+  clock_gettime(CLOCK_MONOTONIC, &from);
+  nanosleep(&pause, nullptr);
+  clock_gettime(CLOCK_MONOTONIC, &to);
+  busy_waited_us += (to.tv_sec - from.tv_sec) * 1000000LL + (to.tv_nsec - from.tv_nsec) / 1000;
+  return true;
 }
+
+// The engine's busy handler: it tries the lock again after every step that
+// returns non-zero, inside the statement, so nothing runs twice.
+int busy_handler(void *, int) {
+  int rc = SQLITE_BUSY;
+  return busy_step(rc) ? 1 : 0;
+}
+
+// After a busy result that the handler did not wait out (the engine gives
+// up at once where waiting could deadlock, and when the handler has given
+// up): one more step, and true while the text may try again.
+bool busy_again(int &rc) { return busy_step(rc); }
 
 // Ends the request for a failed statement.
 [[noreturn]] void fail_statement(int rc) {
@@ -105,10 +143,9 @@ struct Stmt {
 };
 
 // Steps the prepared `st` to its end, printing its rows when `print_rows`.
-// A busy statement that has given no row yet is reset and tried again
-// (`tries` counts across the text). Returns the last step's result:
-// SQLITE_DONE when the statement ran whole.
-int step_all(sqlite3_stmt *st, bool print_rows, int &tries) {
+// A busy statement that has given no row yet is reset and tried again.
+// Returns the last step's result: SQLITE_DONE when the statement ran whole.
+int step_all(sqlite3_stmt *st, bool print_rows) {
   bool had_rows = false;
   for (;;) {
     int rc = sqlite3_step(st);
@@ -117,7 +154,7 @@ int step_all(sqlite3_stmt *st, bool print_rows, int &tries) {
       had_rows = true;
       continue;
     }
-    if (rc == SQLITE_BUSY && !had_rows && busy_again(tries, rc)) {
+    if (rc == SQLITE_BUSY && !had_rows && busy_again(rc)) {
       sqlite3_reset(st);
       continue;
     }
@@ -127,9 +164,16 @@ int step_all(sqlite3_stmt *st, bool print_rows, int &tries) {
 
 }  // namespace
 
+void busy_wait_begin() {
+  busy_waited_us = 0;
+  sqlite3_busy_handler(db, busy_handler, nullptr);
+}
+
+void busy_wait_end() { sqlite3_busy_handler(db, nullptr, nullptr); }
+
 void run_sql(const char *sql, bool print_rows) {
-  int tries = 0;
   int rc = SQLITE_OK;
+  busy_wait_begin();
   const char *next = sql;
   // The first statement's deadline was started by begin_statement_deadline;
   // each later statement starts its own.
@@ -142,14 +186,15 @@ void run_sql(const char *sql, bool print_rows) {
     Stmt st;
     const char *tail = nullptr;
     rc = sqlite3_prepare_v2(db, next, -1, &st.p, &tail);
-    if (rc == SQLITE_BUSY && busy_again(tries, rc)) continue;
+    if (rc == SQLITE_BUSY && busy_again(rc)) continue;
     if (rc != SQLITE_OK) break;
     if (st.p && before_write && !sqlite3_stmt_readonly(st.p)) before_write();
     // No statement (white space or a comment only) has nothing to step.
-    if (st.p && (rc = step_all(st.p, print_rows, tries)) != SQLITE_DONE) break;
+    if (st.p && (rc = step_all(st.p, print_rows)) != SQLITE_DONE) break;
     rc = SQLITE_OK;
     next = tail;
   }
+  busy_wait_end();
   if (rc != SQLITE_OK) fail_statement(rc);
 }
 
@@ -178,15 +223,17 @@ void print_sql_row(sqlite3_stmt *st, bool first) {
 sqlite3_int64 pragma_value(const char *schema, const char *name) {
   char *sql = sqlite3_mprintf("PRAGMA \"%w\".%s", schema, name);
   if (!sql) fail_request("out of memory");
-  int tries = 0, rc;
+  int rc;
   sqlite3_int64 value = 0;
+  busy_wait_begin();
   for (;;) {
     Stmt st;
     rc = sqlite3_prepare_v2(db, sql, -1, &st.p, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_step(st.p);
     if (rc == SQLITE_ROW) value = sqlite3_column_int64(st.p, 0);
-    if (rc != SQLITE_BUSY || !busy_again(tries, rc)) break;
+    if (rc != SQLITE_BUSY || !busy_again(rc)) break;
   }
+  busy_wait_end();
   sqlite3_free(sql);
   if (rc != SQLITE_ROW) fail_statement(rc);
   return value;

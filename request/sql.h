@@ -7,10 +7,19 @@
 
 // Executes every statement of `sql` on `db`, printing each result row as a
 // "row" element (print_sql_row) when `print_rows`, else only running them.
-// A busy database is tried again after 1 s, at most 6 tries in all; returns
-// only on success, else ends the request with
+// A lock another process holds is waited for in steps of a few
+// milliseconds, up to 6 s for the whole text (then "(5) database is
+// locked"); returns only on success, else ends the request with
 // "could not execute query: (%d) %s".
 void run_sql(const char *sql, bool print_rows);
+
+// From here to busy_wait_end, a statement that meets a lock another
+// program holds waits for it in short steps, up to 6 s in all, then fails
+// as the engine does ("database is locked"). run_sql and pragma_value wait
+// so on their own (and end the wait when they return); other statements
+// report a locked database at once unless they run inside these two calls.
+void busy_wait_begin();
+void busy_wait_end();
 
 // The integer that "PRAGMA schema.name" answers, tried again while busy and
 // failing as run_sql does. REQUIRES: `name` is a pragma's name, not data.

@@ -22,6 +22,39 @@ ssize_t fd_read(void *ctx, void *buf, size_t n) {
   return ::read(int(reinterpret_cast<intptr_t>(ctx)), buf, n);
 }
 
+ssize_t fd_readv(void *ctx, const iovec *iov, int n) {
+  return ::readv(int(reinterpret_cast<intptr_t>(ctx)), iov, n);
+}
+
+// One read into `to` (`n` bytes at most), first passing over as much of the
+// pending skip as `dummy` holds: one readv where the source has it. Returns
+// the wanted bytes read (0 while only skipped bytes arrived), or -1 at the
+// end of the input or on a failed read (in->error).
+ssize_t read_behind_skip(source *in, uint8_t *to, uint32_t n) {
+  // A skip longer than `dummy` is read alone until the rest fits.
+  uint32_t skip = in->skip < DUMMY_SIZE ? in->skip : uint32_t(DUMMY_SIZE);
+  ssize_t r;
+  if (skip > 0 && in->readv && skip == in->skip) {
+    const iovec iov[2] = {{dummy, skip}, {to, n}};
+    r = in->readv(in->ctx, iov, 2);
+  } else if (skip > 0) {
+    r = in->read(in->ctx, dummy, skip);
+  } else {
+    r = in->read(in->ctx, to, n);
+  }
+  if (r < 0 && errno == EINTR) return 0;
+  if (r <= 0) {
+    if (r < 0) in->error = errno;
+    return -1;
+  }
+  if (uint32_t(r) <= skip && skip > 0) {
+    in->skip -= uint32_t(r);
+    return 0;
+  }
+  in->skip -= skip;
+  return r - ssize_t(skip);
+}
+
 // One area's reassembly state: pending bytes at the front of `buf`.
 struct area {
   uint8_t *buf;
@@ -60,37 +93,25 @@ step work_area(source *in, ps_output *out, area *a, uint32_t offset, uint32_t le
 }  // namespace
 
 source fd_source(int fd) {
-  return source{fd_read, reinterpret_cast<void *>(intptr_t(fd)), 0};
+  source in{fd_read, reinterpret_cast<void *>(intptr_t(fd)), 0};
+  in.readv = fd_readv;
+  return in;
 }
 
 uint32_t _read(source *in, uint8_t *buf, uint32_t size) {
   address += size;
   uint32_t got = 0;
   while (got < size) {
-    ssize_t r = in->read(in->ctx, buf + got, size - got);
-    if (r > 0) {
-      got += uint32_t(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else {
-      if (r < 0) in->error = errno;
-      break;
-    }
+    ssize_t r = read_behind_skip(in, buf + got, size - got);
+    if (r < 0) break;
+    got += uint32_t(r);
   }
   return got;
 }
 
 int _lseeki64(source *in, uint32_t offset, int /*whence: SEEK_SET only*/) {
-  uint32_t skip = offset - address;
-  while (skip > 0) {
-    uint32_t chunk = skip < DUMMY_SIZE ? skip : uint32_t(DUMMY_SIZE);
-    if (_read(in, dummy, chunk) != chunk) {
-      // Keep `address` at the target, as if all had been asked for at once.
-      address += skip - chunk;
-      break;
-    }
-    skip -= chunk;
-  }
+  in->skip += offset - address;
+  address = offset;
   return 1;
 }
 
@@ -111,6 +132,7 @@ void free_buffers(buffers *b) {
 int convert(source *in, ps_output *out, const buffers &bufs, const progress *shown) {
   address = 0;
   in->error = 0;
+  in->skip = 0;
   area video{bufs.video, 0, 0, {}}, audio{bufs.audio, 0, 0, {}};
   uint8_t header[BLOCK_HEADER_SIZE];
   uint32_t B = 0;

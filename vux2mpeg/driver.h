@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include "writer.h"
 
@@ -41,11 +42,19 @@ inline constexpr size_t AUDIO_BUFFER_SIZE = CARRY_OVER_LIMIT + AUDIO_AREA_MAX;
 inline constexpr size_t DUMMY_SIZE = 65536;
 
 // Where input comes from: read(2) semantics (bytes read, 0 at the end, or -1
-// with errno). `error` is set by _read when a read fails.
+// with errno), and readv(2) where the source has it. `error` is set by
+// _read when a read fails.
+//
+// A skip is not read at once: it waits in `skip` and is read into `dummy`
+// by the same call that reads the next wanted bytes into their place (one
+// readv), so a block costs three reads (header, video area, audio area)
+// and every wanted byte is copied once, straight where it is used.
 struct source {
   ssize_t (*read)(void *ctx, void *buf, size_t n);
   void *ctx;
   int error;  // errno of a failed read, else 0
+  ssize_t (*readv)(void *ctx, const struct iovec *iov, int n) = nullptr;
+  uint32_t skip = 0;  // bytes to pass over before the next read
 };
 
 // A source over descriptor `fd`.
@@ -68,9 +77,10 @@ extern uint8_t dummy[DUMMY_SIZE];
 uint32_t _read(source *in, uint8_t *buf, uint32_t size);
 
 // Never seeks: skips forward by reading, and always returns 1.
-// Moves the input forward to `offset` by reading offset - address bytes
-// (modulo 2^32) into `dummy`. Only SEEK_SET is supported. Always 1: an end
-// of the input inside the skipped bytes shows at the next _read.
+// Moves the input forward to `offset`: the next _read first reads
+// offset - address bytes (modulo 2^32) into `dummy`. Only SEEK_SET is
+// supported. Always 1: an end of the input inside the skipped bytes shows
+// at the next _read.
 int _lseeki64(source *in, uint32_t offset, int whence);
 
 // The two reassembly buffers, allocated once per conversion.

@@ -234,8 +234,13 @@ void currview_command(const char *) {
     fail_request("could not get current channel name from mivano");
   const char *name = answer.name.c_str();
 
+  // The main application commits to its databases now and then, holding
+  // the lock for moments: the view waits for it (within the watchdog)
+  // rather than fail.
   Table channel;
+  busy_wait_begin();
   find_channel(name, channel);
+  busy_wait_end();
   if (channel.nrow == 0) {
     print_name_form(name);
     return;
@@ -244,7 +249,9 @@ void currview_command(const char *) {
   const char *ch_id = channel.cells[channel.ncol + 0];
   attach_epg_database();
   Table events;
+  busy_wait_begin();
   find_events(ch_id, events);
+  busy_wait_end();
   if (events.nrow == 0) {
     print_name_form(name);
     return;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -283,6 +284,27 @@ TEST(Currview, ArgumentIgnored) {
   for (const char *text : {"CURRVIEW", "CURRVIEW:", "currview:anything at all", "CURRVIEWX:1"}) {
     RunResult r = run_query(text, rx.env());
     EXPECT_EQ(r.out, HEAD + rx.first_channel() + "</tree>\n") << text;
+  }
+}
+
+// The main application commits to its databases now and then, holding the
+// lock for moments: the view waits for it and answers, in either database.
+TEST(Currview, WaitsForAShortCommit) {
+  for (bool on_epg : {false, true}) {
+    Receiver rx;
+    write_file(rx.weboutput, "CUR_CH Erstes Programm\n");
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open((on_epg ? rx.epg : rx.db).c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread commit([holder] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    RunResult r = run_query("CURRVIEW:", rx.env());
+    commit.join();
+    sqlite3_close(holder);
+    EXPECT_EQ(r.out, HEAD + rx.first_channel() + "</tree>\n") << (on_epg ? "epg" : "channels");
+    EXPECT_EQ(r.status, 0);
   }
 }
 

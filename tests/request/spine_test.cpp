@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "harness.h"
 
@@ -211,4 +215,62 @@ TEST_F(Spine, DatabaseBusyBeyondTheRetries) {
   EXPECT_GE(r.seconds, 5.5);  // six tries, each followed by a sleep of one second
 }
 
+// Twenty requests write at once beside five channel-tree readers, all on
+// one database in its rollback-journal mode: each writer waits for the
+// lock while the others hold it and goes on as soon as it is free, so none
+// fails and none waits long. (Sleeping a second after each busy answer made
+// them wake together and collide again: one could lose six times in a row.)
+// Readers report a locked database at once, as the channel tree does; they
+// are only there to hold read locks against the writers.
+TEST(Contention, WritersBesideReadersAllGetTheLock) {
+  TempDir dir;
+  const std::string db = dir.file("chan.db");
+  const std::string cmd = std::string(PYTHON3) + " " SOURCE_DIR "/scripts/mkdb.py --demo --db " +
+                          db + " --channels 300";
+  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  exec_sql(db, "PRAGMA journal_mode=DELETE; CREATE TABLE written(writer INTEGER)");
+  const Env env{{"PATH_DB_DAT", db}};
+
+  constexpr int WRITERS = 20, READERS = 5, READS = 8;
+  const char *trees[] = {"CHANTREE:PROVIDERS", "CHANTREE:ALLTVCHAN a", "CHANTREE:SALLTV",
+                         "CHANTREE:SATELLITES"};
+  std::mt19937 rng(33);
+  std::vector<RunResult> writers(WRITERS);
+  std::vector<std::thread> threads;
+  for (int w = 0; w < WRITERS; w++) {
+    const int delay_ms = int(rng() % 30);
+    threads.emplace_back([&, w, delay_ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      writers[w] = run_query("SQL:INSERT INTO written VALUES(" + std::to_string(w) + ")", env);
+    });
+  }
+  for (int r = 0; r < READERS; r++) {
+    std::vector<std::string> queries;
+    for (int k = 0; k < READS; k++) queries.push_back(trees[rng() % 4]);
+    threads.emplace_back([&env, queries] {
+      for (const auto &q : queries) run_query(q, env);
+    });
+  }
+  for (auto &t : threads) t.join();
+
+  int failed = 0;
+  double longest = 0;
+  for (int w = 0; w < WRITERS; w++) {
+    if (writers[w].status != 0 || writers[w].out != HEAD + "</tree>\n") {
+      failed++;
+      ADD_FAILURE() << "writer " << w << ": " << writers[w].out;
+    }
+    longest = std::max(longest, writers[w].seconds);
+  }
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(query_one(db, "SELECT count(DISTINCT writer) FROM written"), "20");
+  // Far below one wait of the old second-long sleeps, let alone six; an
+  // emulator or a checker runs each request slower than that on its own.
+  const char *wrapper = getenv("TEST_EXEC_WRAPPER");
+  if (!wrapper || !*wrapper) {
+    EXPECT_LT(longest, 2.0);
+  }
+}
+
 }  // namespace
+

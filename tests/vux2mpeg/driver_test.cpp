@@ -212,7 +212,6 @@ TEST(ReadAndSeek, FollowTheInputPastTheWrapOfAddress) {
   address = 0xFFFFFF00u;
   EXPECT_EQ(_lseeki64(&in, 0x100, SEEK_SET), 1);
   EXPECT_EQ(address, 0x100u);
-  EXPECT_EQ(src.pos, 0x200u);
   uint8_t b[0x200];
   EXPECT_EQ(_read(&in, b, 0x200), 0x100u);  // the input ends: fewer than asked
   EXPECT_EQ(address, 0x300u);
