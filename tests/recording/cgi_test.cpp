@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "answer_headers.h"
 #include "exec_wrapper.h"
 
 namespace {
@@ -144,6 +145,9 @@ pid_t stand_in_pid(const std::string &file) {
 //   bin/vux2mpeg (copies its input, logs each start to `starts`)
 //   bin/endless, bin/silent (write their pid to `pid`, then endless
 //   output, or none)
+//   receiver-web.key beside chan.db (PATH_DB_DAT), holding KEY
+constexpr const char *KEY = "0123456789abcdef0123456789abcdef";
+
 class Download : public ::testing::Test {
  protected:
   TempDir t;
@@ -162,6 +166,7 @@ class Download : public ::testing::Test {
     ASSERT_EQ(symlink("film.vux", t.at("video/link.vux").c_str()), 0);
     ASSERT_EQ(symlink("../outside.vux", t.at("video/out.vux").c_str()), 0);
     ASSERT_EQ(mkfifo(t.at("video/fifo.vux").c_str(), 0644), 0);
+    write_file(t.at("receiver-web.key"), std::string(KEY) + "\n", 0600);
     write_file(t.at("bin/vux2mpeg"),
                "#!/bin/sh\necho \"$*\" >>'" + t.at("starts") + "'\nexec cat\n", 0755);
     write_file(t.at("bin/endless"),
@@ -174,7 +179,10 @@ class Download : public ::testing::Test {
           {"REQUEST_METHOD", "GET"},
           {"PATH_VIDEO", t.at("video")},
           {"PATH_AUDIO", t.at("audio")},
-          {"PATH_VUX2MPEG", t.at("bin/vux2mpeg")}};
+          {"PATH_VUX2MPEG", t.at("bin/vux2mpeg")},
+          {"PATH_DB_DAT", t.at("chan.db")},
+          // A script's download; a row that sets it empty sends no sign.
+          {"HTTP_X_REQUESTED_WITH", "test"}};
     for (auto &[k, v] : extra) e[k] = v;
     return e;
   }
@@ -218,6 +226,29 @@ TEST_F(Download, RefusesWithoutReadingAFile) {
        {{"HTTP_HOST", "receiver.lan"}, {"HTTP_REFERER", "http://evil.test/page"},
         {"HTTP_COOKIE", "receiver_page=1"}}},
       {"film.vux", "403 Forbidden", {{"HTTP_HOST", "receiver.lan"}, {"HTTP_ORIGIN", "null"}}},
+      // No sign: the cookie of old, a link opened from outside the browser,
+      // a same-site page that hides its Referer; a wrong or stale key.
+      {"film.vux", "403 Forbidden", {{"HTTP_X_REQUESTED_WITH", ""}}},
+      {"film.vux", "403 Forbidden",
+       {{"HTTP_X_REQUESTED_WITH", ""}, {"HTTP_COOKIE", "receiver_page=1"}}},
+      {"film.vux", "403 Forbidden",
+       {{"HTTP_X_REQUESTED_WITH", ""}, {"HTTP_SEC_FETCH_SITE", "none"}}},
+      {"film.vux", "403 Forbidden",
+       {{"HTTP_X_REQUESTED_WITH", ""}, {"HTTP_HOST", "receiver.fritz.box"},
+        {"RECEIVER_WEB_HOSTS", "receiver.fritz.box"}}},
+      {"film.vux&key=0123456789abcdef0123456789abcdee", "403 Forbidden", {}},
+      {"film.vux&key=", "403 Forbidden", {}},
+      {"film.vux&key=0123456789ABCDEF0123456789ABCDEF", "403 Forbidden", {}},
+      {"film.vux&key=0123456789abcdef0123456789abcdef", "403 Forbidden",
+       {{"PATH_DB_DAT", t.at("audio/chan.db")}}},
+      {"film.vux&key=0123456789abcdef0123456789abcdef", "403 Forbidden",
+       {{"HTTP_SEC_FETCH_SITE", "same-site"}}},
+      // A rebinding page's name, reads or not.
+      {"film.vux", "403 Forbidden", {{"HTTP_HOST", "attacker.test:8080"}}},
+      {"film.vux&key=0123456789abcdef0123456789abcdef", "403 Forbidden",
+       {{"HTTP_HOST", "attacker.test"}, {"RECEIVER_WEB_HOSTS", "receiver.fritz.box"}}},
+      {"missing.vux", "403 Forbidden", {{"HTTP_HOST", "attacker.test"}}},
+      {"film.vux&key=0123456789abcdef0123456789abcdef&key=0", "400 Bad Request", {}},
       {"film.vux", "405 Method Not Allowed", {{"REQUEST_METHOD", "POST"}}},
       {"film.vux", "500 Internal Server Error", {{"PATH_VIDEO", ""}}},
       {"Jazz.mp2&audio", "500 Internal Server Error", {{"PATH_AUDIO", t.at("none")}}},
@@ -229,6 +260,7 @@ TEST_F(Download, RefusesWithoutReadingAFile) {
     Response r = run_cgi(env(c.query, c.extra));
     EXPECT_EQ(r.head.substr(0, r.head.find("\r\n")), std::string("Status: ") + c.status);
     EXPECT_NE(r.head.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_NE(r.head.find(ANSWER_SECURITY_HEADERS), std::string::npos);
     // One line of text, and nothing from any file.
     ASSERT_FALSE(r.body.empty());
     EXPECT_EQ(r.body.find('\n'), r.body.size() - 1) << r.body;
@@ -248,16 +280,26 @@ TEST_F(Download, PassesTheConvertersOutputWithItsHeaders) {
        "attachment; filename=\"Say _hi_ & bye.mpg\"; "
        "filename*=UTF-8''Say%20%22hi%22%20&%20bye.mpg", {}},
       {"dead.old.vux", "video/dead.old.vux", "attachment; filename=\"dead.old.mpg\"", {}},
-      // The page's own link, the address bar.
+      // The page's own requests.
       {"film.vux", "video/film.vux", "attachment; filename=\"film.mpg\"",
        {{"HTTP_SEC_FETCH_SITE", "same-origin"}}},
       {"film.vux", "video/film.vux", "attachment; filename=\"film.mpg\"",
-       {{"HTTP_SEC_FETCH_SITE", "none"}}},
-      {"film.vux", "video/film.vux", "attachment; filename=\"film.mpg\"",
        {{"HTTP_HOST", "receiver.lan:80"}, {"HTTP_REFERER", "http://Receiver.lan/"}}},
-      // A server that passes few headers, and no Host: nothing shows either way.
+      // The page's link: its key, whatever the server passes or leaves out.
+      {"film.vux&key=0123456789abcdef0123456789abcdef", "video/film.vux",
+       "attachment; filename=\"film.mpg\"", {{"HTTP_X_REQUESTED_WITH", ""}}},
+      {"Jazz.mp2&key=0123456789abcdef0123456789abcdef&audio", "audio/Jazz.mp2",
+       "attachment; filename=\"Jazz.mpg\"",
+       {{"HTTP_X_REQUESTED_WITH", ""}, {"HTTP_REFERER", ""}, {"HTTP_COOKIE", ""}}},
+      // A server that passes no Host: the Referer cannot be compared, the
+      // key decides.
+      {"film.vux&key=0123456789abcdef0123456789abcdef", "video/film.vux",
+       "attachment; filename=\"film.mpg\"",
+       {{"HTTP_X_REQUESTED_WITH", ""}, {"HTTP_REFERER", "http://evil.test/"}}},
+      // Names the receiver answers to.
       {"film.vux", "video/film.vux", "attachment; filename=\"film.mpg\"",
-       {{"HTTP_REFERER", "http://evil.test/"}, {"HTTP_COOKIE", ""}}},
+       {{"HTTP_HOST", "receiver.fritz.box:8080"}, {"RECEIVER_WEB_HOSTS", "receiver.fritz.box"}}},
+
       // Found along PATH when PATH_VUX2MPEG is not set.
       {"film.vux", "video/film.vux", "attachment; filename=\"film.mpg\"",
        {{"PATH_VUX2MPEG", ""}, {"PATH", t.at("bin") + ":/usr/bin:/bin"}}},
@@ -265,7 +307,8 @@ TEST_F(Download, PassesTheConvertersOutputWithItsHeaders) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.query);
     Response r = run_cgi(env(c.query, c.extra));
-    EXPECT_EQ(r.head, "Content-Type: video/mpeg\r\nContent-Disposition: " + c.disposition + "\r\n");
+    EXPECT_EQ(r.head, "Content-Type: video/mpeg\r\nContent-Disposition: " + c.disposition + "\r\n" +
+                          ANSWER_SECURITY_HEADERS);
     EXPECT_EQ(r.body, read_file(t.at(c.file)));
     EXPECT_EQ(r.status, 0);
   }
@@ -277,8 +320,9 @@ TEST_F(Download, PassesTheConvertersOutputWithItsHeaders) {
 
 TEST_F(Download, HeadAnswersTheHeadersWithoutConverting) {
   Response r = run_cgi(env("film.vux", {{"REQUEST_METHOD", "HEAD"}}));
-  EXPECT_EQ(r.head, "Content-Type: video/mpeg\r\nContent-Disposition: attachment; "
-                    "filename=\"film.mpg\"\r\n");
+  EXPECT_EQ(r.head, std::string("Content-Type: video/mpeg\r\nContent-Disposition: attachment; "
+                                "filename=\"film.mpg\"\r\n") +
+                        ANSWER_SECURITY_HEADERS);
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(read_file(t.at("starts")), "");
 }
@@ -344,8 +388,9 @@ TEST_F(Download, IsTheConvertersOutputByteForByte) {
   Cgi b = start_cgi(env("Recording%201.vux", {{"PATH_VUX2MPEG", converter}}));
   Response rb = finish(b), ra = finish(a);
   for (const Response *r : {&ra, &rb}) {
-    EXPECT_EQ(r->head, "Content-Type: video/mpeg\r\nContent-Disposition: attachment; "
-                       "filename=\"Recording 1.mpg\"\r\n");
+    EXPECT_EQ(r->head, std::string("Content-Type: video/mpeg\r\nContent-Disposition: "
+                                   "attachment; filename=\"Recording 1.mpg\"\r\n") +
+                           ANSWER_SECURITY_HEADERS);
     EXPECT_TRUE(r->body == want) << r->body.size() << " bytes, want " << want.size();
     EXPECT_EQ(r->status, 0);
   }
