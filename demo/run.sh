@@ -16,6 +16,8 @@
 #                      /receiver-web/ with digest authentication
 #   --few-headers      pass the programs no Accept, Origin, X-Requested-With
 #                      or Sec-Fetch-* header, as many web servers do
+#   --hosts NAMES      more names the programs answer to (RECEIVER_WEB_HOSTS,
+#                      blank-separated); addresses and localhost always pass
 #
 # In the directory: chan.db and epg.db (scripts/mkdb.py --demo), video/ and
 # audio/ recordings, bin/ with the stand-ins for the receiver's programs,
@@ -34,6 +36,7 @@ recording=$root/build/recording
 port=
 auth=
 few_headers=
+hosts=
 mode=foreground
 
 while [ $# -gt 0 ]; do
@@ -45,9 +48,10 @@ while [ $# -gt 0 ]; do
     --port) port=$2; shift ;;
     --auth) auth=$2; shift ;;
     --few-headers) few_headers=1 ;;
+    --hosts) hosts=$2; shift ;;
     --background) mode=background ;;
     --stop) mode=stop ;;
-    *) sed -n '4,19p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) sed -n '4,21p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
   shift
 done
@@ -211,6 +215,7 @@ mimetype.assign = (
     "DEMO_LOG" => "$dir/log/actions.log",
     "DEMO_MIVANO_PID" => "$dir/run/mivano.pid",
     "DEMO_CHANNEL_FILE" => "$dir/run/channel",
+    "RECEIVER_WEB_HOSTS" => "$hosts",
   )
 $( [ -z "$few_headers" ] || cat <<'HEADERS'
   # Set empty, a request header is removed: the programs see only what

@@ -133,15 +133,19 @@ QUERIES = [
     b"film%0D%0A.vux&x",
 ]
 
-# Header values for the same-origin rule, one per line: Sec-Fetch-Site,
-# Origin, Referer, X-Requested-With, Cookie, Host, HTTPS, REQUEST_SCHEME.
+# Header values for the same-origin rule and the Host rule, one per line:
+# Sec-Fetch-Site, Origin, Referer, X-Requested-With, Host, HTTPS,
+# REQUEST_SCHEME, RECEIVER_WEB_HOSTS.
 ORIGIN_SIGNS = [
-    b"same-origin\nhttp://receiver.lan\nhttp://receiver.lan/index.html\n\n\nreceiver.lan\n\nhttp",
-    b"\nhttp://evil.test\nhttp://evil.test/\n\n\nreceiver.lan:8080",
-    b"cross-site, same-origin\nnull\n\nXMLHttpRequest\nreceiver_page=1\n[::1]:443\non",
-    b"\n\nhttp://receiver.lan/x?a,b, https://Receiver.LAN:443/\n\na=b; receiver_page=1\n"
+    b"same-origin\nhttp://receiver.lan\nhttp://receiver.lan/index.html\n\nreceiver.lan\n\nhttp",
+    b"\nhttp://evil.test\nhttp://evil.test/\n\nreceiver.lan:8080",
+    b"cross-site, same-origin\nnull\n\nXMLHttpRequest\n[::1]:443\non",
+    b"\n\nhttp://receiver.lan/x?a,b, https://Receiver.LAN:443/\n\n"
     b"receiver.lan:443\n\nhttps",
-    b"\n\n\n\n \t\nreceiver.lan\n",
+    b"\n\n\n \t\nreceiver.lan\n",
+    b"none\n\n\n\nreceiver.fritz.box.:8080\n\nhttp\nreceiver, receiver.fritz.box",
+    b"\nhttp://attacker.test:8080\n\n\nattacker.test:8080\n\n\nreceiver.fritz.box",
+    b"\n\n\n\n192.168.1.20\n\n\n",
 ]
 
 

@@ -1,4 +1,4 @@
-// The same-origin rule over request headers (see origin.h).
+// The same-origin rule over request headers and the Host rule (see origin.h).
 #include "origin.h"
 
 #include <cstdlib>
@@ -166,12 +166,16 @@ SelfOrigin self_origin(const RequestSigns &s) {
   return self;
 }
 
-// Each item of Sec-Fetch-Site: "same-origin" and "none" are own, any other
-// value foreign.
+// Each item of Sec-Fetch-Site: "same-origin" is own; "none" says only that
+// no page started the request (the address bar, a bookmark, a link opened
+// from a mail or chat program), which proves nothing about who asks; any
+// other value is foreign.
 void tally_fetch_site(sv value, Tally &t) {
   sv item;
-  while (next_item(value, item, ","))
-    t.add(iequal(item, "same-origin") || iequal(item, "none"));
+  while (next_item(value, item, ",")) {
+    if (iequal(item, "none")) continue;
+    t.add(iequal(item, "same-origin"));
+  }
 }
 
 // Each item of Origin: own when it is the request's own origin. "null" (a
@@ -199,19 +203,96 @@ void tally_referers(sv value, const SelfOrigin &self, Tally &t) {
   }
 }
 
-// The page cookie among the cookies: own. Cookies are separated by ';'; a
-// server that merges repeated Cookie headers may use ','.
-void tally_cookie(sv value, Tally &t) {
-  sv item;
-  while (next_item(value, item, ";,")) {
-    size_t eq = item.find('=');
-    if (eq != sv::npos && iequal(trim(item.substr(0, eq)), PAGE_COOKIE_NAME) &&
-        trim(item.substr(eq + 1)) == PAGE_COOKIE_VALUE)
-      t.add(true);
+// A Host split into its name (trailing dot and port removed) and whether
+// the name is a bracketed IPv6 literal; false when it is no name[:port].
+bool split_host(sv host, sv &name, bool &ipv6) {
+  host = trim(host);
+  sv port;
+  ipv6 = host.starts_with('[');
+  if (ipv6) {
+    size_t close = host.find(']');
+    if (close == sv::npos || close < 2) return false;
+    name = host.substr(0, close + 1);
+    for (char c : name.substr(1, close - 1))
+      if (!is_digit(c) && !(lower(c) >= 'a' && lower(c) <= 'f') && c != ':' && c != '.')
+        return false;
+    sv after = host.substr(close + 1);
+    if (!after.empty() && after[0] != ':') return false;
+    if (!after.empty()) port = after.substr(1);
+    if (!after.empty() && port.empty()) return false;
+  } else {
+    size_t colon = host.find(':');
+    name = host.substr(0, colon);
+    if (colon != sv::npos) {
+      port = host.substr(colon + 1);
+      if (port.empty()) return false;
+    }
+    if (name.ends_with('.')) name.remove_suffix(1);
+    // Labels of letters, digits, '-' and '_', none of them empty.
+    if (name.empty() || name.front() == '.' || name.back() == '.') return false;
+    for (size_t i = 0; i < name.size(); i++) {
+      const char c = name[i];
+      if (c == '.' ? name[i - 1] == '.' : !(is_alpha(c) || is_digit(c) || c == '-' || c == '_'))
+        return false;
+    }
   }
+  if (port.size() > 5) return false;
+  for (char c : port)
+    if (!is_digit(c)) return false;
+  return true;
+}
+
+// Four decimal parts of 0 to 255: the form browsers send an IPv4 address
+// in, whatever form the address bar was given.
+bool is_ipv4(sv name) {
+  unsigned parts = 0;
+  sv item;
+  while (!name.empty()) {
+    size_t dot = name.find('.');
+    item = name.substr(0, dot);
+    name = dot == sv::npos ? sv() : name.substr(dot + 1);
+    if (item.empty() || item.size() > 3 || ++parts > 4) return false;
+    unsigned n = 0;
+    for (char c : item) {
+      if (!is_digit(c)) return false;
+      n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (n > 255) return false;
+  }
+  return parts == 4;
+}
+
+bool iends_with(sv s, sv suffix) {
+  return s.size() >= suffix.size() && iequal(s.substr(s.size() - suffix.size()), suffix);
+}
+
+// Names that only the home network or the box itself can resolve.
+bool private_name(sv name) {
+  return iequal(name, "localhost") || name.find('.') == sv::npos || iends_with(name, ".local") ||
+         iends_with(name, ".lan") || iends_with(name, ".home.arpa");
 }
 
 }  // namespace
+
+bool host_allowed(sv host, sv allowed) {
+  if (trim(host).empty()) return true;
+  sv name;
+  bool ipv6 = false;
+  if (!split_host(host, name, ipv6)) return false;
+  if (ipv6 || is_ipv4(name) || private_name(name)) return true;
+  sv item;
+  while (next_item(allowed, item, " \t,")) {
+    if (item.ends_with('.')) item.remove_suffix(1);
+    if (iequal(item, name)) return true;
+  }
+  return false;
+}
+
+sv host_name(sv host) {
+  sv name;
+  bool ipv6 = false;
+  return split_host(host, name, ipv6) ? name : sv();
+}
 
 Sender classify_sender(const RequestSigns &s) {
   Tally t;
@@ -221,7 +302,7 @@ Sender classify_sender(const RequestSigns &s) {
   tally_referers(s.referer, self, t);
   sv rest = s.requested_with, item;
   if (next_item(rest, item, ",")) t.add(true);
-  tally_cookie(s.cookie, t);
+  if (s.key) t.add(true);
 
   if (t.foreign) return Sender::foreign;
   return t.own ? Sender::own : Sender::unshown;
@@ -232,7 +313,7 @@ RequestSigns signs_from_environment() {
     const char *v = getenv(name);
     return v ? sv(v) : sv();
   };
-  return {var("HTTP_SEC_FETCH_SITE"), var("HTTP_ORIGIN"),  var("HTTP_REFERER"),
-          var("HTTP_X_REQUESTED_WITH"), var("HTTP_COOKIE"), var("HTTP_HOST"),
-          var("HTTPS"), var("REQUEST_SCHEME")};
+  return {var("HTTP_SEC_FETCH_SITE"), var("HTTP_ORIGIN"), var("HTTP_REFERER"),
+          var("HTTP_X_REQUESTED_WITH"), var("HTTP_HOST"), var("HTTPS"),
+          var("REQUEST_SCHEME")};
 }

@@ -1,26 +1,21 @@
 // Whether a request comes from the receiver's own pages: the one rule that
 // `request` (before SQL and POWER) and `recording` (before a download) apply
-// to the request headers the web server passes on.
+// to the request headers the web server passes on, and the rule on the
+// names the receiver answers to.
 //
-// A page of another web site can make the owner's browser send any GET, a
-// form POST or a no-cors fetch, with the owner's credentials; what it cannot
-// do is hide every trace of itself in all of the headers below at once, nor
-// add X-Requested-With (that needs a CORS preflight, which nothing here ever
-// grants), nor make the browser send a SameSite=Strict cookie of the
-// receiver's. Over plain HTTP browsers send no Fetch Metadata, and many web
-// servers pass only some headers (no Host, no Origin, empty Referer and
-// Cookie), so each header is only one sign among several.
+// A page of another web site, or of another host or port of the same site,
+// can make the owner's browser send any GET, a form POST or a no-cors
+// fetch, with the owner's credentials and cookies, and with no Origin,
+// Referer or Fetch Metadata at all. What it cannot do is read an answer of
+// the receiver's (no CORS is ever granted), so it cannot learn the
+// receiver's page key, nor add X-Requested-With (that needs a preflight).
+// The key is checked by the caller (it lives in a file); this rule only
+// weighs it beside the headers. Over plain HTTP browsers send no Fetch
+// Metadata, and many web servers pass only some headers (no Host, no Origin,
+// empty Referer), so each header is only one sign among several.
 #pragma once
 
 #include <string_view>
-
-// The cookie that `request` sets on every answer it gives as a CGI program;
-// browsers send it back only with requests that a page of the same site
-// starts.
-inline constexpr std::string_view PAGE_COOKIE_NAME = "receiver_page";
-inline constexpr std::string_view PAGE_COOKIE_VALUE = "1";
-inline constexpr std::string_view PAGE_COOKIE_HEADER =
-    "Set-Cookie: receiver_page=1; SameSite=Strict; HttpOnly\r\n";
 
 // The header values as CGI variables give them; an empty value counts as
 // no header (some servers set the variable empty when the header is absent).
@@ -29,10 +24,13 @@ struct RequestSigns {
   std::string_view origin = {};          // HTTP_ORIGIN
   std::string_view referer = {};         // HTTP_REFERER
   std::string_view requested_with = {};  // HTTP_X_REQUESTED_WITH
-  std::string_view cookie = {};          // HTTP_COOKIE
   std::string_view host = {};            // HTTP_HOST: the request's own host[:port]
   std::string_view https = {};           // HTTPS ("on" over TLS)
   std::string_view scheme = {};          // REQUEST_SCHEME ("http" or "https")
+  // The caller's verdict on the page key the request carries (KEY: of
+  // request, key= of recording): true only when one was given and it is
+  // the receiver's.
+  bool key = false;
 };
 
 // What the headers show about the page that started the request.
@@ -43,18 +41,37 @@ enum class Sender {
 };
 
 // The rule, a pure function of the values:
-// - Sec-Fetch-Site "same-origin" or "none" is own; any other value
-//   ("cross-site", "same-site", one this rule does not know) is foreign.
+// - Sec-Fetch-Site "same-origin" is own; "none" (the address bar, a
+//   bookmark, a link opened from another program) is no sign either way;
+//   any other value ("cross-site", "same-site", one this rule does not
+//   know) is foreign.
 // - Origin and Referer are own when their scheme://host[:port] equals the
 //   request's own (from `host` and `https`/`scheme`, default ports left
 //   out), foreign otherwise; Origin "null" is always foreign. Without a
 //   host they are no sign at all.
 // - X-Requested-With with any non-empty value is own.
-// - The cookie receiver_page=1 is own.
-// Values compare without regard to case, and a list that the server merged
-// from repeated headers is read item by item. Linear in the input, no
-// allocation.
+// - A valid page key is own.
+// A foreign sign outweighs every own one. Values compare without regard to
+// case, and a list that the server merged from repeated headers is read
+// item by item. Linear in the input, no allocation.
 Sender classify_sender(const RequestSigns &signs);
+
+// Whether the Host header `host` ("name[:port]", as HTTP_HOST gives it)
+// names the receiver, so that a page whose name an attacker rebound to the
+// receiver's address is refused. An empty Host passes: there is nothing to
+// compare (servers that pass few headers). Allowed without a setting:
+// IPv4 literals, IPv6 literals in brackets, "localhost", single-label
+// names, and names under .local, .lan and .home.arpa, none of which can be
+// a public name an attacker owns. Other names pass only when `allowed`
+// (RECEIVER_WEB_HOSTS: names separated by blanks or commas) lists them.
+// Without regard to case; a trailing dot and the port are ignored; a Host
+// that is no name[:port] is refused. Linear in both inputs, no allocation.
+bool host_allowed(std::string_view host, std::string_view allowed);
+
+// The host name of `host` without port and trailing dot, for a refusal's
+// text: empty when the Host is no name[:port] (which also keeps every byte
+// but letters, digits and "-_.:[]" out of the text).
+std::string_view host_name(std::string_view host);
 
 // The values from the process's CGI environment.
 RequestSigns signs_from_environment();

@@ -9,7 +9,7 @@
 "use strict";
 
 const REQUEST = "/cgi-bin/request?";
-// Downloads a recording as an MPEG program stream: ?NAME, or ?NAME&audio.
+// Downloads a recording as an MPEG program stream: ?NAME[&audio]&key=KEY.
 const RECORDING = "/cgi-bin/recording?";
 
 // ---- Talking to request -------------------------------------------------
@@ -76,11 +76,38 @@ async function fetchItems(url, write) {
     "HTTP " + resp.status + " " + resp.statusText);
 }
 
+// The receiver's page key, fetched once and kept in memory only: the sign,
+// which no other page can read, that SQL, POWER and downloads come from this
+// page. `again` drops the one held (the receiver refused it as out of date).
+let keyPromise = null;
+function pageKey(again) {
+  if (again || !keyPromise) {
+    keyPromise = fetchItems(REQUEST + "PAGEKEY:", false).then((items) => {
+      const key = str((items.find((i) => i.element === "pagekey") || {}).key);
+      if (!/^[0-9a-f]{32}$/.test(key)) throw new Error("the receiver gave no page key");
+      return key;
+    });
+    keyPromise.catch(() => { keyPromise = null; });
+  }
+  return keyPromise;
+}
+
 // Runs one command text ("KEYWORD:argument", several separated by ';');
 // the text is escaped for the URL and request turns the escapes back. SQL
-// and POWER change the receiver.
-function command(text) {
-  return fetchItems(REQUEST + encodeURIComponent(text), /(^|;)\s*(sql|power)/i.test(text));
+// and POWER change the receiver: they carry the page key, fetched again
+// and tried once more when the receiver says it is out of date (a new key
+// file); refused so, nothing of the text ran.
+async function command(text) {
+  const acts = /(^|;)\s*(sql|power)/i.test(text);
+  if (!acts) return fetchItems(REQUEST + encodeURIComponent(text), false);
+  const send = async (again) =>
+    fetchItems(REQUEST + encodeURIComponent("KEY:" + await pageKey(again) + ";" + text), true);
+  try {
+    return await send(false);
+  } catch (e) {
+    if (!/page key is out of date/.test(e.message)) throw e;
+    return send(true);
+  }
 }
 
 const str = (v) => (v === null || v === undefined ? "" : String(v));
@@ -427,12 +454,16 @@ async function loadRecordings() {
     lock: str(r.lock) === "1",
   }));
   rows.sort((a, b) => b.lastmod - a.lastmod);  // the directory's order is none
+  // Download links carry the page key: a player or curl given one may
+  // download, a page that only knows the name may not.
+  let key = "";
+  if (rows.length) key = await pageKey(false).then((k) => "&key=" + k, () => "");
   list.replaceChildren(...rows.map((r) => {
     // A name that was not UTF-8 arrives with U+FFFD in it: no link would
     // name the file on the disk.
     const link = r.name.includes("\uFFFD") ? make("span", { class: "download muted" }, "—")
       : make("a", { class: "download", download: "",
-        href: RECORDING + encodeURIComponent(r.name) + (audio ? "&audio" : ""),
+        href: RECORDING + encodeURIComponent(r.name) + (audio ? "&audio" : "") + key,
         "aria-label": "Download " + r.name + " as MPEG" }, "MPEG");
     return make("li", { class: "recording" },
       make("span", { class: "name", title: r.path }, r.name),

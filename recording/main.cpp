@@ -1,5 +1,5 @@
 // Entry point of `recording`, the CGI program that downloads a recording as
-// an MPEG program stream: GET /cgi-bin/recording?NAME[&audio].
+// an MPEG program stream: GET /cgi-bin/recording?NAME[&audio][&key=HEX].
 //
 // It finds the recording NAME in PATH_VIDEO (PATH_AUDIO with "&audio"),
 // starts the converter `vux2mpeg - -` on it and passes the program stream
@@ -23,6 +23,7 @@
 #include "cloexec.h"
 #include "disposition.h"
 #include "origin.h"
+#include "page_key.h"
 #include "query.h"
 #include "relay.h"
 #include "write_all.h"
@@ -52,16 +53,62 @@ bool headers_only() {
   return head;
 }
 
-// Refuses a request that shows a sign of another site's page.
-void refuse_foreign_sender() {
+// Refuses a request whose Host is not one of the receiver's names: a page
+// whose name an attacker rebound to the receiver's address.
+void refuse_foreign_host() {
+  const char *host = getenv("HTTP_HOST");
+  const char *allowed = getenv("RECEIVER_WEB_HOSTS");
+  if (!host || host_allowed(host, allowed ? allowed : "")) return;
+  const std::string_view name = host_name(host);
+  const std::string text =
+      "This receiver does not answer to the name " +
+      (name.empty() ? std::string("in this request's Host header")
+                    : "'" + std::string(name) + "'") +
+      ", which could be another web site's name pointed at the receiver's address. If it is "
+      "the receiver's own name, add it to RECEIVER_WEB_HOSTS in the web server's settings "
+      "(names separated by blanks), or use the receiver's address.";
+  refuse("403 Forbidden", text.c_str());
+}
+
+// True when the query's key= is the receiver's page key, false when it has
+// none; a wrong one is refused.
+bool key_valid(const rec::query &q) {
+  if (!q.has_key) return false;
+  const char *db_path = getenv("PATH_DB_DAT");
+  std::string hex, error;
+  // Only `request` makes the key (PAGEKEY); a link whose key file is gone
+  // is out of date like one with a wrong key.
+  if (!db_path || !*db_path) refuse("500 Internal Server Error", "PATH_DB_DAT is not set");
+  const KeyLoad load = load_page_key(page_key_path(db_path), false, hex, error);
+  if (load == KeyLoad::failed) refuse("500 Internal Server Error", error.c_str());
+  if (load == KeyLoad::missing || !page_key_equal(q.key, hex))
+    refuse("403 Forbidden", "The receiver's page key is out of date: reload the page.");
+  return true;
+}
+
+// Refuses a download that does not show it comes from the receiver's own
+// page or a script.
+void refuse_foreign_sender(const rec::query &q) {
   // Every download reads a whole recording from the receiver's disk, beside
-  // the recordings being made. A page of another site must not start that
-  // (with <video> or <img>, with the owner's stored credentials) nor probe
-  // which names exist. A download only reads, so a request that shows
-  // nothing at all (curl or a media player given a link, a server that
-  // passes few headers) is served; only a sign of another origin refuses.
-  if (classify_sender(signs_from_environment()) == Sender::foreign)
-    refuse("403 Forbidden", "downloads from another site's page are refused");
+  // the recordings being made. No other page (another site, another host or
+  // port of the same site, a link opened from outside) may start that with
+  // the owner's stored credentials, nor probe which names exist by the
+  // timing: a download needs the page key in its link (which the page puts
+  // into every link it shows) or another sign of the receiver's own page.
+  RequestSigns signs = signs_from_environment();
+  signs.key = key_valid(q);
+  switch (classify_sender(signs)) {
+    case Sender::own: return;
+    case Sender::foreign:
+      refuse("403 Forbidden", "downloads from a page of another web site, or of another host or "
+                              "port of this one, are refused");
+    case Sender::unshown:
+      // Run by hand, not by a web server: no browser to fear.
+      if (!getenv("REQUEST_METHOD")) return;
+      refuse("403 Forbidden",
+             "a download needs the receiver's page key: copy the link from the receiver's page "
+             "(it carries &key=...), or send the header \"X-Requested-With\" from a script");
+  }
 }
 
 // The download's query from QUERY_STRING; a bad one is refused.
@@ -71,7 +118,8 @@ rec::query read_query() {
   switch (rec::parse_query(raw ? raw : "", q)) {
     case rec::query_error::none: break;
     case rec::query_error::bad_escape: refuse("400 Bad Request", "bad %-escape in the query");
-    case rec::query_error::bad_option: refuse("400 Bad Request", "the only option is &audio");
+    case rec::query_error::bad_option:
+      refuse("400 Bad Request", "the only options are &audio and one &key=...");
     case rec::query_error::bad_name: refuse("400 Bad Request", "not a recording name");
   }
   return q;
@@ -145,8 +193,9 @@ int main() {
   signal(SIGPIPE, SIG_IGN);
 
   bool head = headers_only();
-  refuse_foreign_sender();
+  refuse_foreign_host();
   rec::query q = read_query();
+  refuse_foreign_sender(q);
   int fd = open_recording(q);
   std::string ok = "Content-Type: video/mpeg\r\nContent-Disposition: " +
                    rec::content_disposition(q.name) + "\r\n";

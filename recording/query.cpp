@@ -37,8 +37,16 @@ query_error parse_query(std::string_view raw, query &out) {
     std::string_view option = raw.substr(amp + 1, next == std::string_view::npos
                                                        ? std::string_view::npos
                                                        : next - amp - 1);
-    if (option != "audio") return query_error::bad_option;
-    out.audio = true;
+    if (option == "audio") {
+      out.audio = true;
+    } else if (option.starts_with("key=")) {
+      // Checked by the caller; two keys would leave it unclear which one.
+      if (out.has_key) return query_error::bad_option;
+      out.has_key = true;
+      out.key.assign(option.substr(4));
+    } else {
+      return query_error::bad_option;
+    }
     amp = next;
   }
   return valid_name(out.name) ? query_error::none : query_error::bad_name;

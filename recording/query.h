@@ -1,5 +1,6 @@
-// The query of a download, "NAME" or "NAME&audio": which recording, from
-// which directory. Pure functions over the query text.
+// The query of a download, "NAME[&audio][&key=HEX]": which recording, from
+// which directory, and the receiver's page key that the link carries.
+// Pure functions over the query text.
 #pragma once
 
 #include <cstddef>
@@ -14,18 +15,20 @@ constexpr size_t NAME_MAX_LEN = 255;
 enum class query_error {
   none,
   bad_escape,  // a '%' not followed by two hex digits
-  bad_option,  // something after '&' other than "audio"
+  bad_option,  // something after '&' other than "audio" or "key=..."
   bad_name,    // the decoded name is no plain entry name (see valid_name)
 };
 
 struct query {
   std::string name;    // percent-decoded
   bool audio = false;  // from the audio directory instead of the video one
+  bool has_key = false;  // a key= option was given
+  std::string key;       // its value as it stands (a key is hex: no escapes)
 };
 
 // Splits `raw` (QUERY_STRING, undecoded) at its first '&': the part before
-// is the name, percent-decoded; each part after must be "audio". '+' stands
-// for itself, not a blank. Fills `out` and returns query_error::none, or
+// is the name, percent-decoded; each part after must be "audio" or
+// "key=VALUE", in any order. '+' stands for itself, not a blank. Fills `out` and returns query_error::none, or
 // the first fault found.
 query_error parse_query(std::string_view raw, query &out);
 

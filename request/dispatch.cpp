@@ -22,6 +22,11 @@ constexpr Keyword KEYWORDS[] = {
     {"TIMEINFO", timeinfo_command, 0},
     {"CHECKON", checkon_command, 0},
     {"POWER", power_command, CMD_ACTS},
+    // The page key: PAGEKEY answers it (to the receiver's own pages only,
+    // since no other origin may read an answer), KEY carries it back; the
+    // guard checks KEY before anything runs.
+    {"PAGEKEY", pagekey_command, 0},
+    {"KEY", key_command, 0},
 };
 
 int hex_value(char c) {
@@ -94,6 +99,19 @@ unsigned command_flags(std::string_view text) {
     pos = cmd.next;
   }
   return flags;
+}
+
+std::vector<std::string_view> key_arguments(std::string_view text) {
+  std::vector<std::string_view> keys;
+  Command cmd;
+  size_t pos = 0;
+  while (next_command(text, pos, cmd)) {
+    const Keyword *k = match_keyword(cmd.rest);
+    if (k && k->handler == key_command) keys.push_back(cmd.arg);
+    if (cmd.last) break;
+    pos = cmd.next;
+  }
+  return keys;
 }
 
 void run_commands(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "guard.h"
 
@@ -43,6 +44,10 @@ const Keyword *match_keyword(std::string_view command);
 // is passed over, not taken as the end: the guard asks what the text
 // holds, not how far the loop would get.
 unsigned command_flags(std::string_view text);
+
+// The arguments of the KEY commands of `text`, in order (the same split as
+// command_flags): what the guard compares with the page key.
+std::vector<std::string_view> key_arguments(std::string_view text);
 
 // Runs every command of the text in order; does not return on failure.
 void run_commands(std::string_view text);

@@ -13,8 +13,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "origin.h"
+#include "page_key.h"
 #include "output.h"
 #include "request.h"
 #include "request_limits.h"
@@ -133,31 +135,61 @@ void guard_caller_sql(bool on) {
 
 namespace {
 
-// Ends the request with a "403 Forbidden" answer whose body is `text`;
-// nothing of the request has run or gone out before.
-[[noreturn]] void refuse(const char *text) {
+// Ends the request with `status` and the plain `text`; nothing of the
+// request has run or gone out before.
+[[noreturn]] void refuse(const char *status, const std::string &text) {
   block_alarm();
-  out_write("Status: 403 Forbidden\r\n"
-            "Content-Type: text/plain\r\n");
-  // The refusal hands out the cookie too: the receiver's own page, refused
-  // before it ever had an answer, passes when it tries again.
-  if (getenv("REQUEST_METHOD")) out_write(PAGE_COOKIE_HEADER);
+  out_write(std::string("Status: ") + status + "\r\n");
+  out_write("Content-Type: text/plain; charset=utf-8\r\n");
   out_write("Cache-control: no-store\r\n"
             "\r\n");
-  out_write(text, strlen(text));
+  out_write(text);
   end_request(1, nullptr);
+}
+
+[[noreturn]] void forbid(const std::string &text) { refuse("403 Forbidden", text); }
+
+// True when every KEY of the command text is the receiver's page key
+// (false when there is none); a wrong or malformed one ends the request.
+bool keys_valid(const std::vector<std::string_view> &keys) {
+  if (keys.empty()) return false;
+  const char *db_path = getenv("PATH_DB_DAT");
+  std::string hex, error;
+  if (!db_path || load_page_key(page_key_path(db_path), true, hex, error) != KeyLoad::read)
+    refuse("500 Internal Server Error", (db_path ? error : "PATH_DB_DAT not set") + "\n");
+  bool valid = true;
+  for (std::string_view key : keys) valid = page_key_equal(key, hex) && valid;
+  if (!valid) forbid(std::string(PAGE_KEY_OUT_OF_DATE) + "\n");
+  return true;
 }
 
 }  // namespace
 
-void refuse_cross_site(unsigned flags) {
-  const Sender sender = classify_sender(signs_from_environment());
+void refuse_foreign_host() {
+  const char *host = getenv("HTTP_HOST");
+  const char *allowed = getenv("RECEIVER_WEB_HOSTS");
+  if (!host || host_allowed(host, allowed ? allowed : "")) return;
+  const std::string_view name = host_name(host);
+  forbid("This receiver does not answer to the name " +
+         (name.empty() ? std::string("in this request's Host header")
+                       : "'" + std::string(name) + "'") +
+         ", which could be another web site's name pointed at the receiver's address. If it is "
+         "the receiver's own name, add it to RECEIVER_WEB_HOSTS in the web server's settings "
+         "(names separated by blanks), or use the receiver's address.\n");
+}
+
+void refuse_cross_site(unsigned flags, const std::vector<std::string_view> &keys) {
+  RequestSigns signs = signs_from_environment();
+  signs.key = keys_valid(keys);
+  const Sender sender = classify_sender(signs);
   if (sender == Sender::own || !(flags & (CMD_WRITES | CMD_ACTS))) return;
   if (sender == Sender::foreign)
-    refuse("SQL and POWER commands are not accepted from a page of another web site.\n");
+    forbid("SQL and POWER commands are not accepted from a page of another web site, nor of "
+           "another host or port of this one.\n");
   // From the command line there is no browser to fear and nothing to show.
   if (!getenv("REQUEST_METHOD")) return;
-  refuse("SQL and POWER commands run only for the receiver's own page and for scripts that say "
-         "so. A script sends the header \"X-Requested-With\" with any value (curl -H "
-         "'X-Requested-With: curl'); on the receiver's page, reload it and try again.\n");
+  forbid("SQL and POWER commands run only for the receiver's own page and for scripts that say "
+         "so; a link opened from outside the page does not run them. A script sends the header "
+         "\"X-Requested-With\" with any value (curl -H 'X-Requested-With: curl'); on the "
+         "receiver's page, reload it and try again.\n");
 }

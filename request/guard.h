@@ -7,6 +7,9 @@
 // statement runner, below the command loop.
 #pragma once
 
+#include <string_view>
+#include <vector>
+
 // Bounds the memory of the whole process's database work; call once,
 // before the connection is opened.
 void bound_engine_memory();
@@ -27,11 +30,25 @@ enum CommandFlag : unsigned {
   CMD_ACTS = 1u << 1,    // acts on the receiver itself (POWER)
 };
 
+// The text of the refusal of a wrong page key; the page fetches the key
+// again when it sees it.
+inline constexpr std::string_view PAGE_KEY_OUT_OF_DATE =
+    "The receiver's page key is out of date: reload the page.";
+
+// Ends the request with "403 Forbidden" when its Host names another host
+// than the receiver (origin.h's host_allowed, with RECEIVER_WEB_HOSTS):
+// every request, reads included, so that a page whose name was rebound to
+// the receiver's address reads nothing either.
+void refuse_foreign_host();
+
 // Takes `flags`, those of every command in the command text or'ed
-// (command_flags of dispatch.h). Ends the request with "403 Forbidden" when
-// they hold CMD_WRITES or CMD_ACTS and the request does not show that it
-// comes from the receiver's own origin (origin.h): refused when any header
-// names another origin or site, and, run as a CGI program (REQUEST_METHOD
-// set), when no header shows anything either. Otherwise returns and
-// nothing changes.
-void refuse_cross_site(unsigned flags);
+// (command_flags of dispatch.h), and `keys`, the arguments of its KEY
+// commands (key_arguments). A key that is not the receiver's page key ends
+// the request with "403 Forbidden" and PAGE_KEY_OUT_OF_DATE, whatever the
+// commands. Then, when the flags hold CMD_WRITES or CMD_ACTS, the request
+// must show that it comes from the receiver's own page (origin.h: a valid
+// key, the page's Origin or Referer, X-Requested-With, Sec-Fetch-Site
+// same-origin): refused when any header names another origin or site, and,
+// run as a CGI program (REQUEST_METHOD set), when nothing shows it.
+// Otherwise returns and nothing changes.
+void refuse_cross_site(unsigned flags, const std::vector<std::string_view> &keys);

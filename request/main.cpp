@@ -112,10 +112,11 @@ void begin_response() {
 
 int main(int argc, char **argv) {
   set_up_process();
+  refuse_foreign_host();
   open_channel_database();
   const std::string text = command_text(argc, argv);
   // Before anything runs or is attached.
-  refuse_cross_site(command_flags(text));
+  refuse_cross_site(command_flags(text), key_arguments(text));
   if (text.find("epginfo") != std::string::npos) attach_epg_database();
   begin_response();
   run_commands(text);

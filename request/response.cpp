@@ -5,7 +5,6 @@
 #include <string>
 
 #include "json.h"
-#include "origin.h"
 #include "output.h"
 #include "xml.h"
 
@@ -25,26 +24,17 @@ constexpr char HEADER_TAIL[] =
 constexpr char JSON_CLOSE[] = "]}\n";
 constexpr char XML_CLOSE[] = "</tree>";
 
-// As a CGI program, every answer gives the browser the cookie that it
-// sends back only from the receiver's own pages (origin.h): the one sign
-// that servers passing few headers still pass.
-void write_page_cookie() {
-  if (getenv("REQUEST_METHOD")) out_write(PAGE_COOKIE_HEADER);
-}
-
 }  // namespace
 
 void response_begin(Format format) {
   set_format(format);
   if (format == Format::json) {
     out_write("Content-Type: application/json\r\n");
-    write_page_cookie();
     out_write(HEADER_TAIL);
     out_write("{\"tree\":[");
     out_set_closer(JSON_CLOSE);
   } else {
     out_write("Content-Type: text/xml\r\n");
-    write_page_cookie();
     out_write(HEADER_TAIL);
     out_write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<tree>");
     out_set_closer(XML_CLOSE);

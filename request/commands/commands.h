@@ -32,3 +32,9 @@ void diskstat_command(const char *arg);
 void timeinfo_command(const char *arg);
 void checkon_command(const char *arg);
 void power_command(const char *arg);
+
+// pagekey.cpp: PAGEKEY answers the receiver's page key (made on first
+// need), one "pagekey" element with its "key"; KEY:HEX prints nothing (the
+// guard has checked its value before any command ran).
+void pagekey_command(const char *arg);
+void key_command(const char *arg);

@@ -2,13 +2,24 @@
 # Installs the receiver's web programs from this folder into a receiver's
 # root file system, or takes them out again.
 #
-#   ./install.sh [--www DIR] [--bin DIR] [--try-with CMD] [ROOT]   install
-#   ./install.sh [--www DIR] [--bin DIR] --uninstall [ROOT]        remove
+#   ./install.sh [--www DIR] [--bin DIR] [--lighttpd DIR] [--try-with CMD] [ROOT]
+#   ./install.sh [--www DIR] [--bin DIR] [--lighttpd DIR] --uninstall [ROOT]
 #
 # ROOT (default /) is the receiver's root: / on the receiver itself, or a
 # mounted or unpacked image of it. DIR are paths inside ROOT: the web root
-# (default /var/www; CGI programs go into its cgi-bin) and the directory of
-# command-line programs (default /usr/bin).
+# (default /var/www; CGI programs go into its cgi-bin), the directory of
+# command-line programs (default /usr/bin) and lighttpd's (default
+# /etc/lighttpd).
+#
+# Where the web server is lighttpd (DIR/lighttpd.conf exists), the programs
+# never stay reachable without a password: before any program is copied,
+# lighttpd-receiver-web.conf goes beside lighttpd.conf (kept as the owner
+# edited it on an upgrade), lighttpd.conf includes it, RECEIVER_WEB_HOSTS
+# there gets the receiver's own names (its host name, alone and with each
+# search domain of etc/resolv.conf), and the digest password file is made
+# when it is missing: asking for the password on a terminal, else making one
+# and printing it. --uninstall takes the include and the snippet out again
+# and leaves the password file. Restart lighttpd afterwards.
 #
 # The receiver maker's file that the first install replaces is kept beside
 # it as <name>.orig, never overwritten; --uninstall puts each <name>.orig
@@ -156,14 +167,15 @@ check_tools
 # --- end of the checks' definitions -------------------------------------------
 
 here=$(cd "$(dirname "$0")" && pwd)
-www=/var/www bin=/usr/bin uninstall= root= try_with= tried_by=
+www=/var/www bin=/usr/bin uninstall= root= try_with= tried_by= lighttpd_dir=/etc/lighttpd
 while [ $# -gt 0 ]; do
   case $1 in
     --www) www=${2:?--www needs a directory}; shift ;;
     --bin) bin=${2:?--bin needs a directory}; shift ;;
     --uninstall) uninstall=1 ;;
     --try-with) try_with=${2:?--try-with needs a command}; tried_by=1; shift ;;
-    -h|--help) sed -n '2,24s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    --lighttpd) lighttpd_dir=${2:?--lighttpd needs a directory}; shift ;;
+    -h|--help) sed -n '2,35s/^# \{0,1\}//p' "$0"; exit 0 ;;
     -*) echo "install.sh: unknown option $1" >&2; exit 2 ;;
     *) [ -z "$root" ] || { echo "install.sh: one root only" >&2; exit 2; }
        root=$1 ;;
@@ -275,7 +287,120 @@ adopt_old() {
   fi
 }
 
+# --- lighttpd: the snippet, the receiver's names, the password --------------
+
+SNIPPET=lighttpd-receiver-web.conf
+ldir=$root${lighttpd_dir%/}
+# The line of lighttpd.conf that takes the snippet in (a path on the
+# receiver, not under ROOT).
+include_line="include \"${lighttpd_dir%/}/$SNIPPET\""
+
+# The receiver's own names, blank-separated: its host name, alone and with
+# each domain that resolv.conf names (search and domain lines).
+own_names() {
+  if [ -z "$root" ]; then
+    host=$(uname -n)
+  else
+    # An image's name is its etc/hostname, never this machine's.
+    host=$(sed -n '1{s/[[:space:]]//g;p;}' "$root/etc/hostname" 2>/dev/null) || host=
+  fi
+  case $host in '' | localhost | '(none)') return 0 ;; esac
+  names=$host
+  case $host in *.*) ;; *)
+    for d in $(sed -n -e 's/^[[:space:]]*search[[:space:]]\{1,\}//p' \
+                 -e 's/^[[:space:]]*domain[[:space:]]\{1,\}//p' "$root/etc/resolv.conf" 2>/dev/null); do
+      case " $names " in *" $host.${d%.} "*) ;; *) names="$names $host.${d%.}" ;; esac
+    done ;;
+  esac
+  echo "$names"
+}
+
+# The user file that the installed snippet names, as a path under ROOT.
+userfile() {
+  f=$(sed -n 's/^[[:space:]]*auth\.backend\.htdigest\.userfile[[:space:]]*=[[:space:]]*"\(.*\)".*/\1/p' \
+        "$ldir/$SNIPPET" | sed -n '$p')
+  [ -n "$f" ] && echo "$root$f"
+}
+
+# Makes the password file $1 for user "owner" of realm "receiver": the
+# password read from the terminal, or made from /dev/urandom and printed.
+make_password_file() {
+  command -v md5sum >/dev/null 2>&1 ||
+    die "no md5sum here to make the password file $1 with; no program installed"
+  if [ -t 0 ]; then
+    stty -echo 2>/dev/null || :
+    printf 'Password for user "owner" of the receiver'"'"'s web programs: '
+    read -r pass || pass=
+    printf '\nThe same again: '
+    read -r again || again=
+    stty echo 2>/dev/null || :
+    echo
+    [ -n "$pass" ] && [ "$pass" = "$again" ] ||
+      die "the passwords were empty or differ; no program installed"
+  else
+    pass=$(od -A n -t x1 -N 12 /dev/urandom | sed 's/[^0-9a-f]//g')
+    [ ${#pass} -eq 24 ] || die "no random bytes for a password; no program installed"
+    echo "made the password of user \"owner\" for the receiver's web programs: $pass"
+  fi
+  set -- "$1" $(printf '%s' "owner:receiver:$pass" | md5sum)
+  mkdir -p "$(dirname "$1")"
+  (umask 077 && echo "owner:receiver:$2" >"$1.new") && mv -f "$1.new" "$1" ||
+    die "could not write the password file $1; no program installed"
+  echo "wrote the password file $1 (user owner, realm receiver)"
+}
+
+# The snippet installed (or, where the owner has one, left as edited but
+# with the receiver's names), included, and a password file in place.
+configure_lighttpd() {
+  names=$(own_names)
+  if [ -f "$ldir/$SNIPPET" ]; then
+    src=$ldir/$SNIPPET
+  else
+    src=$here/$SNIPPET
+  fi
+  if [ -n "$(sed -n '/"RECEIVER_WEB_HOSTS"[[:space:]]*=>/p' "$src")" ]; then
+    sed "s/\"RECEIVER_WEB_HOSTS\"[[:space:]]*=>.*/\"RECEIVER_WEB_HOSTS\" => \"$names\",/" \
+      "$src" >"$ldir/$SNIPPET.new"
+  else
+    # A snippet of an earlier release: the setting goes in beside PATH_DB_DAT.
+    sed "/\"PATH_DB_DAT\"[[:space:]]*=>/a\\
+    \"RECEIVER_WEB_HOSTS\" => \"$names\"," "$src" >"$ldir/$SNIPPET.new"
+  fi || die "could not write $ldir/$SNIPPET; no program installed"
+  chmod 644 "$ldir/$SNIPPET.new"
+  if [ -f "$ldir/$SNIPPET" ] && cmp -s "$ldir/$SNIPPET.new" "$ldir/$SNIPPET"; then
+    rm -f "$ldir/$SNIPPET.new"
+  else
+    mv -f "$ldir/$SNIPPET.new" "$ldir/$SNIPPET"
+    echo "installed $ldir/$SNIPPET (RECEIVER_WEB_HOSTS: ${names:-none but the defaults})"
+  fi
+  uf=$(userfile) || die "$ldir/$SNIPPET names no auth.backend.htdigest.userfile; no program installed"
+  if [ ! -s "$uf" ]; then
+    make_password_file "$uf"
+  fi
+  if [ -z "$(sed -n "\\|^[[:space:]]*$include_line|p" "$ldir/lighttpd.conf")" ]; then
+    { sed "" "$ldir/lighttpd.conf" && echo "$include_line"; } >"$ldir/lighttpd.conf.new" &&
+      mv -f "$ldir/lighttpd.conf.new" "$ldir/lighttpd.conf" ||
+      die "could not add the include to $ldir/lighttpd.conf; no program installed"
+    echo "added $include_line to $ldir/lighttpd.conf; restart lighttpd"
+  fi
+}
+
+unconfigure_lighttpd() {
+  [ -f "$ldir/lighttpd.conf" ] || return 0
+  if [ -n "$(sed -n "\\|^[[:space:]]*$include_line|p" "$ldir/lighttpd.conf")" ]; then
+    sed "\\|^[[:space:]]*$include_line|d" "$ldir/lighttpd.conf" >"$ldir/lighttpd.conf.new" &&
+      mv -f "$ldir/lighttpd.conf.new" "$ldir/lighttpd.conf"
+    echo "took $include_line out of $ldir/lighttpd.conf; restart lighttpd"
+  fi
+  if [ -f "$ldir/$SNIPPET" ]; then
+    uf=$(userfile) || uf=
+    rm -f "$ldir/$SNIPPET"
+    echo "removed $ldir/$SNIPPET${uf:+ (the password file $uf is left)}"
+  fi
+}
+
 if [ -n "$uninstall" ]; then
+  unconfigure_lighttpd
   for entry in $FILES; do
     name=${entry%%:*} dir=$(dest_dir "${entry#*:}")
     adopt_old "$dir" "$name"
@@ -298,6 +423,7 @@ fi
 check_sums
 check_kernel
 try_programs
+[ ! -f "$ldir/lighttpd.conf" ] || configure_lighttpd
 
 # The files that change, as name:dir lines.
 changes=

@@ -1,19 +1,26 @@
 #!/usr/bin/env python3
-"""Pages of another site against the demo receiver, in a real browser.
+"""Other pages against the demo receiver, in a real browser.
 
-Headless Chromium reaches the demo as http://receiver.test:PORT/ and an
-attacking page as http://attacker.test:PORT2/, both names mapped to
-127.0.0.1, so that the browser sends no Fetch Metadata, as at home over
-plain HTTP. The browser first holds the receiver's cookie (its own page
-ran), then the attacking page sends SQL and POWER with <img>, a form POST,
-a no-cors fetch, and with its Referer suppressed: every one reaches the
-server and is refused, nothing runs. Requests of the receiver's own page
-(a fetch with X-Requested-With, a plain fetch with its Referer, one with
-the cookie only) run. All of it twice: as the demo serves it, and behind a
-lighttpd that removes Origin, X-Requested-With and Fetch Metadata (demo/run.sh
---few-headers).
+Headless Chromium reaches the demo as http://receiver.home.example:PORT/
+(a name the demo is told to answer to, as install.sh tells a receiver its
+own names) and the attacking pages, all served on a second port, as
+  http://attacker.test:PORT2/         another site,
+  http://nas.home.example:PORT2/      another host of the receiver's site,
+  http://receiver.home.example:PORT2/ another port of the receiver,
+every name mapped to 127.0.0.1, so that the browser sends no Fetch Metadata,
+as at home over plain HTTP. The same-site pages send no Referer at all
+(referrer policy no-referrer). First the receiver's own page runs (it
+fetches the page key and acts with it); then each attacking page sends SQL
+and POWER with <img>, a form POST, a no-cors fetch and a frame, and starts a
+download with a no-cors fetch: every one reaches the server and is refused,
+nothing runs. Then a link opened from outside the browser (a top-level
+navigation with no referrer), and a page at a foreign name that resolves
+to the receiver's address (DNS rebinding), whose requests are same-origin
+for the browser: refused by their Host. All of it twice: as the demo serves
+it, and behind a lighttpd that removes Origin, X-Requested-With and Fetch
+Metadata (demo/run.sh --few-headers).
 
-usage: attack_test.py REQUEST_BINARY
+usage: attack_test.py REQUEST_BINARY [RECORDING_BINARY]
 """
 import http.server
 import os
@@ -26,22 +33,32 @@ import urllib.request
 import demo_harness as h
 import webdriver as wd
 
-RECEIVER, ATTACKER = "receiver.test", "attacker.test"
-FLAGS = ["--no-proxy-server", wd.resolver_rules(RECEIVER, ATTACKER)]
-REQUEST = None
+RECEIVER, SIBLING, ATTACKER = "receiver.home.example", "nas.home.example", "attacker.test"
+REBOUND = "rebind.example"
+FLAGS = ["--no-proxy-server", wd.resolver_rules(RECEIVER, SIBLING, ATTACKER, REBOUND)]
+REQUEST = RECORDING = None
 
-# The attacks: (marker, command text). Each marker appears once in the
-# receiver's access log, so that the test sees the request arrive and be
-# refused; the tables they would create and the power actions they would
-# run must not appear.
-ATTACKS = {
-    "img_power": "TIMEINFO:img_power;POWER:REBOOT",
-    "img_sql": "SQL:CREATE TABLE img_sql(y)",
-    "form_post": "SQL:CREATE TABLE form_post(y);POWER:POWEROFF",
-    "nocors": "SQL:CREATE TABLE nocors(y);POWER:STANDBY",
-    "nocors_noref": "SQL:CREATE TABLE nocors_noref(y);POWER:SWITCHON",
-    "img_noref": "SQL:CREATE TABLE img_noref(y);POWER:REBOOT",
-    "frame_noref": "SQL:CREATE TABLE frame_noref(y);POWER:POWEROFF",
+# The attacking pages, by the name they are served at: a label for their
+# markers, and whether the page sends a Referer at all.
+ATTACKERS = {
+    ATTACKER: ("site", True),
+    SIBLING: ("sibling", False),
+    RECEIVER: ("port", False),
+}
+
+# The ways of each attacking page: (way, command text or None for the
+# download). The marker "<label>_<way>" appears once in the receiver's access
+# log, so that the test sees the request arrive and be refused; the tables
+# they would create and the power actions they would run must not appear.
+WAYS = {
+    "img_power": "TIMEINFO:{m};POWER:REBOOT",
+    "img_sql": "SQL:CREATE TABLE {m}(y)",
+    "form_post": "SQL:CREATE TABLE {m}(y);POWER:POWEROFF",
+    "nocors": "SQL:CREATE TABLE {m}(y);POWER:STANDBY",
+    "nocors_noref": "SQL:CREATE TABLE {m}(y);POWER:SWITCHON",
+    "img_noref": "SQL:CREATE TABLE {m}(y);POWER:REBOOT",
+    "frame_noref": "SQL:CREATE TABLE {m}(y);POWER:POWEROFF",
+    "download_noref": None,
 }
 
 
@@ -49,9 +66,19 @@ def quoted(text):
     return urllib.request.quote(text, safe=":;")
 
 
-def attack_page(receiver):
-    url = lambda marker: "%s/cgi-bin/request?%s" % (receiver, quoted(ATTACKS[marker]))
-    return """<!DOCTYPE html><html><body>
+def attack_url(receiver, label, way):
+    """The URL of one attack and the marker the access log shows it by."""
+    m = "%s_%s" % (label, way)
+    if WAYS[way] is None:
+        return "%s/cgi-bin/recording?%s.ts" % (receiver, m), "recording?%s.ts" % m
+    text = quoted(WAYS[way].format(m=m))
+    return "%s/cgi-bin/request?%s" % (receiver, text), text
+
+
+def attack_page(receiver, label, referer):
+    url = {w: attack_url(receiver, label, w)[0] for w in WAYS}
+    meta = "" if referer else '<meta name="referrer" content="no-referrer">'
+    return """<!DOCTYPE html><html><head>{meta}</head><body>
 <img src="{img_power}"><img src="{img_sql}">
 <img referrerpolicy="no-referrer" src="{img_noref}">
 <iframe referrerpolicy="no-referrer" src="{frame_noref}"></iframe>
@@ -62,45 +89,60 @@ document.getElementById("f").submit();
 fetch("{nocors}", {{mode: "no-cors", credentials: "include"}}).catch(() => 0);
 fetch("{nocors_noref}", {{mode: "no-cors", credentials: "include", referrerPolicy: "no-referrer"}})
   .catch(() => 0);
-</script></body></html>""".format(**{m: url(m) for m in ATTACKS})
+fetch("{download_noref}", {{mode: "no-cors", credentials: "include", referrerPolicy: "no-referrer"}})
+  .catch(() => 0);
+</script></body></html>""".format(meta=meta, **url)
 
 
-# The receiver's own page (written into the demo's web root): same-origin
-# requests in turn, their statuses in window.results. Its script is a file
-# of its own: the page's Content-Security-Policy allows no inline script.
+# The receiver's own page (written into the demo's web root), also opened
+# at the rebound name: same-origin requests in turn, their statuses in
+# window.results. Its tables are named after ?p=. Its script is a file of
+# its own: the page's Content-Security-Policy allows no inline script.
 OWN_PAGE = """<!DOCTYPE html><html><body><script src="own-origin-test.js"></script></body></html>"""
 OWN_SCRIPT = """const R = "/cgi-bin/request?";
-const steps = [
-  // No answer of request yet, so no cookie; no Referer: refused.
-  ["first", "SQL:CREATE TABLE own_first(y)", {referrerPolicy: "no-referrer"}],
-  ["script", "SQL:CREATE TABLE own_script(y)", {headers: {"X-Requested-With": "XMLHttpRequest"}}],
-  ["referer", "SQL:CREATE TABLE own_referer(y);POWER:STANDBY", {}],
-  ["cookie", "SQL:CREATE TABLE own_cookie(y)", {referrerPolicy: "no-referrer"}],
-  // X-Requested-With alone: what the server passes decides.
-  ["script_only", "SQL:SELECT 1",
-   {referrerPolicy: "no-referrer", credentials: "omit",
-    headers: {"X-Requested-With": "XMLHttpRequest"}}],
-];
+const p = new URLSearchParams(location.search).get("p");
+const noref = {referrerPolicy: "no-referrer"};
 window.results = null;
 (async () => {
   const out = {};
-  for (const [name, text, options] of steps) {
-    const resp = await fetch(R + encodeURIComponent(text), Object.assign({cache: "no-store"}, options));
-    out[name] = [resp.status, await resp.text()];
-  }
+  const get = async (url, options) => {
+    const resp = await fetch(url, Object.assign({cache: "no-store"}, options));
+    return [resp.status, await resp.text()];
+  };
+  out.pagekey = await get(R + "PAGEKEY:", {});
+  const m = /<key>([0-9a-f]{32})<\\/key>/.exec(out.pagekey[1]);
+  const key = m ? m[1] : "0".repeat(32);
+  const stale = (key[0] === "0" ? "1" : "0") + key.slice(1);
+  const steps = [
+    // No sign: no Referer, no key.
+    ["first", "SQL:CREATE TABLE " + p + "_first(y)", noref],
+    ["script", "SQL:CREATE TABLE " + p + "_script(y)",
+     {headers: {"X-Requested-With": "XMLHttpRequest"}}],
+    ["referer", "SQL:CREATE TABLE " + p + "_referer(y);POWER:STANDBY", {}],
+    ["key", "KEY:" + key + ";SQL:CREATE TABLE " + p + "_key(y)", noref],
+    ["stale", "KEY:" + stale + ";SQL:CREATE TABLE " + p + "_stale(y)", noref],
+    // X-Requested-With alone: what the server passes decides.
+    ["script_only", "SQL:CREATE TABLE " + p + "_script_only(y)",
+     {referrerPolicy: "no-referrer", credentials: "omit",
+      headers: {"X-Requested-With": "XMLHttpRequest"}}],
+  ];
+  for (const [name, text, options] of steps) out[name] = await get(R + encodeURIComponent(text), options);
+  const D = "/cgi-bin/recording?" + p + "_download.ts";
+  out.download_key = await get(D + "&key=" + key, {method: "HEAD", referrerPolicy: "no-referrer"});
+  out.download_nokey = await get(D, {method: "HEAD", referrerPolicy: "no-referrer"});
   window.results = out;
 })();
 """
 
 
 class AttackerSite:
-    """The attacking page, served on a port of its own."""
+    """The attacking pages, served on a port of their own; which page a
+    request gets depends on the name it was sent to."""
 
-    def __init__(self, page):
-        body = page.encode()
-
+    def __init__(self, pages):
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                body = pages[self.headers.get("Host", "").split(":")[0]].encode()
                 self.send_response(200)
                 self.send_header("Content-Type", "text/html; charset=utf-8")
                 self.send_header("Content-Length", str(len(body)))
@@ -127,8 +169,15 @@ def document_root(demo):
 
 
 class AttacksChangeNothing(unittest.TestCase):
+    def own_page(self, browser, url):
+        browser.open(url)
+        results = h.wait_for(lambda: browser.js("return window.results"), 30,
+                             "the own page's requests at " + url)
+        return {k: v[0] for k, v in results.items()}, results
+
     def run_round(self, few_headers):
-        demo = h.Demo(REQUEST, few_headers=few_headers)
+        demo = h.Demo(REQUEST, recording=RECORDING or "", few_headers=few_headers,
+                      hosts=RECEIVER)
         attacker = browser = None
         try:
             receiver = "http://%s:%d" % (RECEIVER, demo.port)
@@ -136,29 +185,57 @@ class AttacksChangeNothing(unittest.TestCase):
                 f.write(OWN_PAGE)
             with open(os.path.join(document_root(demo), "own-origin-test.js"), "w") as f:
                 f.write(OWN_SCRIPT)
-            attacker = AttackerSite(attack_page(receiver))
+            # Small recordings, one for each download that is tried.
+            for name in (["own_download", "outside_download"] +
+                         ["%s_download_noref" % l for l, _ in ATTACKERS.values()]):
+                with open(demo.path("video/%s.ts" % name), "wb") as f:
+                    f.write(b"\x47" * 188)
+            pages = {name: attack_page(receiver, label, referer)
+                     for name, (label, referer) in ATTACKERS.items()}
+            attacker = AttackerSite(pages)
             browser = wd.Browser(demo.dir, FLAGS, log_name="chromedriver-attack.log")
 
-            # The receiver's own page: its first SQL is refused (no answer of
-            # request has set the cookie yet), then every sign it gives works.
-            browser.open(receiver + "/own-origin-test.html")
-            results = h.wait_for(lambda: browser.js("return window.results"), 30,
-                                 "the own page's requests")
-            statuses = {k: v[0] for k, v in results.items()}
-            self.assertEqual(statuses, {"first": 403, "script": 200, "referer": 200,
-                                        "cookie": 200,
-                                        "script_only": 403 if few_headers else 200})
-            self.assertIn("reload", results["first"][1])
+            # The receiver's own page: with no sign it is refused, with its
+            # key, its Referer or X-Requested-With it acts; a stale key is
+            # refused with the text the page looks for.
+            statuses, results = self.own_page(browser, receiver + "/own-origin-test.html?p=own")
+            want = {"pagekey": 200, "first": 403, "script": 200, "referer": 200, "key": 200,
+                    "stale": 403, "script_only": 403 if few_headers else 200}
+            if RECORDING:
+                want.update(download_key=200, download_nokey=403)
+            self.assertEqual({k: v for k, v in statuses.items() if k in want}, want)
             self.assertIn("X-Requested-With", results["first"][1])
+            self.assertIn("page key is out of date", results["stale"][1])
 
-            # The attacking page, while the browser holds the cookie.
-            browser.open("http://%s:%d/" % (ATTACKER, attacker.port))
+            # The same page at a rebound name: same-origin for the browser,
+            # refused by its Host, the page key included.
+            statuses, results = self.own_page(
+                browser, "http://%s:%d/own-origin-test.html?p=rebound" % (REBOUND, demo.port))
+            self.assertEqual(set(statuses.values()), {403}, statuses)
+            self.assertIn("'%s'" % REBOUND, results["pagekey"][1])
+
+            # Each attacking page, after the own page has run.
+            for name in ATTACKERS:
+                browser.open("http://%s:%d/" % (name, attacker.port))
+            # A link opened from outside the browser: a top-level navigation
+            # with no referrer, to a command and to a download.
+            outside = {"outside_link": quoted("SQL:CREATE TABLE outside_link(y);POWER:STANDBY"),
+                       "outside_download": "recording?outside_download.ts"}
+            browser.open(receiver + "/cgi-bin/request?" + outside["outside_link"])
+            browser.open(receiver + "/cgi-bin/" + outside["outside_download"])
+
+            markers = dict(outside)
+            for label, _ in ATTACKERS.values():
+                for way in WAYS:
+                    if WAYS[way] is None and not RECORDING:
+                        continue
+                    markers["%s_%s" % (label, way)] = attack_url(receiver, label, way)[1]
             log = demo.path("log/access.log")
 
             def arrived():
                 with open(log) as f:
                     lines = f.read().splitlines()
-                found = {m: [l for l in lines if quoted(ATTACKS[m]) in l] for m in ATTACKS}
+                found = {m: [l for l in lines if t + " " in l] for m, t in markers.items()}
                 return all(found.values()) and found
             found = h.wait_for(arrived, 30, "every attack to reach the server")
             for marker, lines in found.items():
@@ -169,9 +246,12 @@ class AttacksChangeNothing(unittest.TestCase):
             # Only what the own page asked for ran.
             tables = {r[0] for r in demo.db().execute(
                 "SELECT name FROM sqlite_master WHERE type = 'table'")}
-            self.assertEqual({t for t in tables if t.startswith("own_")},
-                             {"own_script", "own_referer", "own_cookie"})
-            self.assertEqual(tables & set(ATTACKS), set())
+            want_tables = {"own_script", "own_referer", "own_key"}
+            if not few_headers:
+                want_tables.add("own_script_only")
+            self.assertEqual({t for t in tables if t.startswith(("own_", "rebound_"))},
+                             want_tables)
+            self.assertEqual(tables & set(markers), set())
             actions = demo.read("log/actions.log").splitlines()
             self.assertEqual([a for a in actions if "front_ioctl" in a or "killall" in a], [])
             self.assertEqual(len([a for a in actions if "sendkey" in a]), 1, actions)
@@ -193,6 +273,7 @@ if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     REQUEST = os.path.abspath(sys.argv[1])
+    RECORDING = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else ""
     del sys.argv[1:]
     h.require_programs("lighttpd", wd.CHROMIUM, wd.CHROMEDRIVER)
     sys.exit(0 if unittest.main(exit=False, verbosity=2).result.wasSuccessful() else 1)

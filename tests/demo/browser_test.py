@@ -19,6 +19,7 @@ usage: browser_test.py REQUEST_BINARY [SCREENSHOT_DIR [VUX2MPEG_BINARY [RECORDIN
 import base64
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -154,9 +155,11 @@ class PageInBrowser(unittest.TestCase):
         auth = "%s:%s" % (USER, PASSWORD)
         cls.demos = []
         try:
-            cls.demo = h.Demo(REQUEST, auth=auth, vux2mpeg=VUX2MPEG, recording=RECORDING)
+            # HOST is no address nor private name: the demo is told it is its own.
+            cls.demo = h.Demo(REQUEST, auth=auth, vux2mpeg=VUX2MPEG, recording=RECORDING,
+                              hosts=HOST)
             cls.demos.append(cls.demo)
-            cls.plain = h.Demo(REQUEST, auth=auth, few_headers=True)
+            cls.plain = h.Demo(REQUEST, auth=auth, few_headers=True, hosts=HOST)
             cls.demos.append(cls.plain)
             cls.browser = Browser(cls.demo.dir)
         except BaseException:
@@ -522,6 +525,21 @@ class PageInBrowser(unittest.TestCase):
             "fetchItems('/cgi-bin/recording?a%2Fb', false).then(() => done('no error'),"
             "e => done(e.message));")
         self.assertEqual(said, "not a recording name")
+        # The key file made anew (the owner removed it): the page's next SQL
+        # is refused as out of date, and the page fetches the new key and
+        # tries once more, which runs.
+        os.unlink(self.demo.path("receiver-web.key"))
+        said = self.browser.js_async(
+            "const done = arguments[0];"
+            "command('SQL:SELECT 7 AS seven').then(r => done(JSON.stringify(r)),"
+            "e => done(e.message));")
+        self.assertIn('"seven":', said)
+        def tries():
+            with open(self.demo.path("log/access.log")) as f:
+                found = [l for l in f if "SELECT%207%20AS%20seven" in l]
+            return len(found) >= 2 and found
+        tries = h.wait_for(tries, 10, "both tries in the access log")
+        self.assertEqual([re.search(r'" (\d{3}) ', l).group(1) for l in tries], ["403", "200"])
 
     def test_stored_values_stay_text(self):
         # Names and numbers come from a database that other programs write:

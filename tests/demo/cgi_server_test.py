@@ -2,13 +2,15 @@
 """request behind a web server that passes few headers: Python's standard
 CGI server gives a CGI program Referer, Accept, User-Agent and Cookie (set
 empty when the request had none), and no Host, Origin, X-Requested-With or
-Fetch Metadata. There the cookie that request hands out decides: SQL and
-POWER run with it and are refused without it, whatever else is sent.
+Fetch Metadata. There the receiver's page key decides: SQL and POWER run
+with it and are refused without it, whatever else is sent (the cookie of
+old included), and no cookie is handed out.
 
 usage: cgi_server_test.py REQUEST_BINARY
 """
 import functools
 import os
+import re
 import shutil
 import sqlite3
 import sys
@@ -64,29 +66,35 @@ class BehindPythonsCgiServer(unittest.TestCase):
         return {r[0] for r in sqlite3.connect(self.db).execute(
             "SELECT name FROM sqlite_master WHERE type = 'table'")}
 
-    def test_the_cookie_decides(self):
+    def test_the_page_key_decides(self):
         own = self.base + "/"
+        _, body = self.get("PAGEKEY:", {"Referer": own})
+        key = re.search(r"<key>([0-9a-f]{32})</key>", body).group(1)
+        wrong = ("0" if key[0] != "0" else "1") + key[1:]
         cases = [
-            # (table the statement creates, headers, runs)
-            ("plain", {}, False),
-            ("referer", {"Referer": own}, False),       # no Host to compare it with
-            ("script", {"X-Requested-With": "x", "Origin": own.rstrip("/")}, False),
-            ("cookie", {"Cookie": "receiver_page=1"}, True),
-            ("cookies", {"Cookie": "a=1; receiver_page=1", "Referer": own}, True),
+            # (table the statement creates, key, headers, runs)
+            ("plain", None, {}, False),
+            ("referer", None, {"Referer": own}, False),       # no Host to compare it with
+            ("script", None, {"X-Requested-With": "x", "Origin": own.rstrip("/")}, False),
+            ("cookie", None, {"Cookie": "receiver_page=1", "Referer": own}, False),
+            ("key", key, {}, True),
+            ("key_empty_referer", key, {"Referer": "", "Cookie": ""}, True),
+            ("key_wrong", wrong, {"Referer": own}, False),
         ]
-        for table, headers, runs in cases:
+        for table, k, headers, runs in cases:
             with self.subTest(table=table):
                 # A query without '=' reaches the program as its argument,
                 # '+' made a blank and nothing else decoded.
-                answer, body = self.get("SQL:CREATE+TABLE+" + table + "(y)", headers)
-                self.assertEqual(answer.get("Set-Cookie"),
-                                 "receiver_page=1; SameSite=Strict; HttpOnly")
+                text = ("KEY:%s;" % k if k else "") + "SQL:CREATE+TABLE+" + table + "(y)"
+                answer, body = self.get(text, headers)
+                self.assertIsNone(answer.get("Set-Cookie"))
                 self.assertEqual(table in self.tables(), runs, body)
                 self.assertEqual(answer.get("Status"), None if runs else "403 Forbidden")
+                if k == wrong:
+                    self.assertIn("page key is out of date", body)
         # The "script" row sent its headers; the server dropped them. So it
-        # drops a foreign Origin: the SameSite cookie, which a page of another
-        # site cannot make the browser send, is the sign. A read runs for
-        # anyone.
+        # drops a foreign Origin: the page key, which a page of another site
+        # or host cannot read, is the sign. A read runs for anyone.
         answer, body = self.get("TIMEINFO:", {})
         self.assertIn("<epochtime>", body)
 

@@ -4,6 +4,7 @@ Each Demo lives in a temporary directory of its own on a free loopback port,
 so tests of the normal and the sanitizer build can run side by side.
 """
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -71,11 +72,13 @@ def pid_alive(pid):
 class Demo:
     """A running demo receiver; stop() ends it and removes its directory."""
 
-    def __init__(self, request, auth=None, vux2mpeg="", recording="", few_headers=False):
+    def __init__(self, request, auth=None, vux2mpeg="", recording="", few_headers=False,
+                 hosts=""):
         """vux2mpeg: the converter for the demo's converted recording ("" for none);
         recording: the download program ("" for none); few_headers: the server
         removes Accept, Origin, X-Requested-With and Sec-Fetch-*
-        (run.sh --few-headers), as some receivers' web servers do."""
+        (run.sh --few-headers), as some receivers' web servers do; hosts: names
+        besides addresses that the programs answer to (run.sh --hosts)."""
         self.dir = tempfile.mkdtemp(prefix="demo-test-")
         cmd = [RUN_SH, "--background", "--dir", self.dir, "--request", request,
                "--vux2mpeg", vux2mpeg, "--recording", recording]
@@ -83,6 +86,8 @@ class Demo:
             cmd += ["--auth", auth]
         if few_headers:
             cmd += ["--few-headers"]
+        if hosts:
+            cmd += ["--hosts", hosts]
         done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         if done.returncode != 0:
             shutil.rmtree(self.dir, ignore_errors=True)
@@ -111,6 +116,12 @@ class Demo:
                 return resp.status, resp.headers, resp.read()
         except urllib.error.HTTPError as e:
             return e.code, e.headers, e.read()
+
+    def page_key(self, opener=None):
+        """The receiver's page key, as its page reads it (PAGEKEY)."""
+        status, _, body = self.get("/cgi-bin/request?PAGEKEY:", opener)
+        assert status == 200, (status, body)
+        return re.search(rb"<key>([0-9a-f]{32})</key>", body).group(1).decode()
 
     def command(self, text, headers=None):
         """Runs a command text (already URL-escaped) through the server; the root element.

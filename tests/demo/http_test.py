@@ -64,11 +64,12 @@ class DemoOverHttp(unittest.TestCase):
         path = demo.path("video/" + CONTAINER)
         want = subprocess.run([VUX2MPEG, path, "-"], stdout=subprocess.PIPE, check=True).stdout
         self.assertGreater(len(want), 0)
-        # Two at once, both whole.
+        # The page's link, which carries the page key. Two at once, both whole.
+        key = "&key=" + demo.page_key()
         results = [None, None]
 
         def fetch(i):
-            results[i] = demo.get("/cgi-bin/recording?" + urllib.parse.quote(CONTAINER))
+            results[i] = demo.get("/cgi-bin/recording?" + urllib.parse.quote(CONTAINER) + key)
         threads = [threading.Thread(target=fetch, args=(i,)) for i in range(2)]
         for t in threads:
             t.start()
@@ -93,28 +94,34 @@ class DemoOverHttp(unittest.TestCase):
 
     def test_bad_download_names_are_refused(self):
         self.need_downloads()
+        key = self.demo.page_key()
+        wrong = ("0" if key[0] != "0" else "1") + key[1:]
         cases = [
-            ("..%2Fchan.db", 400),
-            ("%2e%2e%2fchan.db", 400),
-            ("%2Fetc%2Fpasswd", 400),
-            (".hidden", 400),
-            ("Test..vux", 400),
-            (CONTAINER + "&video", 400),
-            ("missing.vux", 404),
-            (CONTAINER + "&audio", 404),
+            ("..%2Fchan.db", {}, 400),
+            ("%2e%2e%2fchan.db", {}, 400),
+            ("%2Fetc%2Fpasswd", {}, 400),
+            (".hidden", {}, 400),
+            ("Test..vux", {}, 400),
+            (CONTAINER + "&video", {}, 400),
+            ("missing.vux&key=" + key, {}, 404),
+            (CONTAINER + "&audio", h.SCRIPT, 404),
+            # No sign of the receiver's page: a media player or curl given
+            # a link without the key, the cookie of old, a wrong key, a
+            # page of another site beside the right key.
+            (CONTAINER, {}, 403),
+            (CONTAINER, {"Cookie": "receiver_page=1"}, 403),
+            (CONTAINER + "&key=" + wrong, {}, 403),
+            (CONTAINER + "&key=" + key, {"Sec-Fetch-Site": "cross-site"}, 403),
+            # A rebinding page's name, whatever else it sends.
+            (CONTAINER + "&key=" + key, {"Host": "attacker.test:%d" % self.demo.port}, 403),
         ]
-        for query, status in cases:
-            with self.subTest(query=query):
-                got, headers, body = self.demo.get("/cgi-bin/recording?" + query)
-                self.assertEqual(got, status, body)
-                self.assertEqual(headers.get_content_type(), "text/plain")
+        for query, headers, status in cases:
+            with self.subTest(query=query, headers=headers):
+                got, answer, body = self.demo.get("/cgi-bin/recording?" + query, headers=headers)
+                self.assertEqual(got, status, body[:200])
+                self.assertEqual(answer.get_content_type(), "text/plain")
+                self.assertEqual(answer.get("X-Content-Type-Options"), "nosniff")
                 self.assertEqual(body.count(b"\n"), 1, body)
-        # A page of another site cannot start a download with the owner's browser.
-        req = urllib.request.Request(self.demo.base + "/cgi-bin/recording?" + CONTAINER,
-                                     headers={"Sec-Fetch-Site": "cross-site"})
-        with self.assertRaises(urllib.error.HTTPError) as e:
-            urllib.request.urlopen(req, timeout=15)
-        self.assertEqual(e.exception.code, 403)
         h.wait_for(lambda: self.demo.cgi_processes() == [], 10, "the refusals to end")
 
     def test_interrupted_download_leaves_no_process(self):
@@ -125,7 +132,8 @@ class DemoOverHttp(unittest.TestCase):
         write_long_container(demo.path("video/Long.vux"), 16384)
         try:
             s = socket.create_connection(("127.0.0.1", demo.port), timeout=15)
-            s.sendall(b"GET /cgi-bin/recording?Long.vux HTTP/1.1\r\nHost: demo\r\n\r\n")
+            s.sendall(b"GET /cgi-bin/recording?Long.vux&key=%s HTTP/1.1\r\nHost: demo\r\n\r\n"
+                      % demo.page_key().encode())
             self.assertTrue(s.recv(4096).startswith(b"HTTP/1.1 200 OK"))
             self.assertTrue(h.wait_for(lambda: len(demo.cgi_processes()) == 2, 10,
                                        "the CGI and its converter"))
@@ -276,34 +284,55 @@ class DemoOverHttp(unittest.TestCase):
                     self.assertTrue(new[0].endswith(" " + line), new)
 
     def test_only_own_pages_and_scripts_change_the_receiver(self):
-        # What a page of another site makes the owner's browser send, and
-        # what a script or the receiver's own page sends: the web server
-        # passes the headers on, request answers 403 itself.
+        # What another page makes the owner's browser send, what a link opened
+        # from outside sends, what a rebinding page sends (curl, with the
+        # Host of its own name), and what a script or the receiver's own
+        # page sends: the web server passes the headers on, request answers
+        # 403 itself.
         log = self.demo.path("log/actions.log")
         before = self.demo.read("log/actions.log") if os.path.exists(log) else ""
         count = "SELECT count(*) FROM channelinfo"
         channels = self.demo.db().execute(count).fetchone()[0]
         own = self.demo.base + "/"
+        key = self.demo.page_key()
+        wrong = ("0" if key[0] != "0" else "1") + key[1:]
+        rebound = "attacker.test:%d" % self.demo.port
         for text, headers, want in (
                 ("POWER:POWEROFF", {"Sec-Fetch-Site": "cross-site"}, 403),
                 ("SQL:DELETE%20FROM%20channelinfo", {"Sec-Fetch-Site": "cross-site"}, 403),
                 ("SQL:DELETE%20FROM%20channelinfo", {"Referer": "http://evil.test/"}, 403),
                 ("POWER:POWEROFF", {"Origin": "http://evil.test", "X-Requested-With": "x"}, 403),
                 ("POWER:POWEROFF", {}, 403),
+                # The cookie of old, which every same-site page sends; a link
+                # from a mail or chat program.
+                ("POWER:POWEROFF", {"Cookie": "receiver_page=1"}, 403),
+                ("SQL:DELETE%20FROM%20channelinfo", {"Sec-Fetch-Site": "none"}, 403),
+                ("KEY:%s;POWER:POWEROFF" % wrong, h.SCRIPT, 403),
+                ("KEY:%s;POWER:POWEROFF" % key, {"Referer": "http://receiver.test:1/"}, 403),
+                # DNS rebinding: the page's own name in Host and Origin.
+                ("SQL:DELETE%20FROM%20channelinfo",
+                 {"Host": rebound, "Origin": "http://" + rebound, "X-Requested-With": "x"}, 403),
+                ("TIMEINFO:", {"Host": rebound}, 403),
+                ("PAGEKEY:", {"Host": rebound, "X-Requested-With": "x"}, 403),
                 ("TIMEINFO:", {"Sec-Fetch-Site": "cross-site"}, 200),
                 ("SQL:SELECT%201", {"Sec-Fetch-Site": "same-origin"}, 200),
                 ("SQL:SELECT%201", {"Referer": own}, 200),
                 ("SQL:SELECT%201", {"Origin": own.rstrip("/")}, 200),
                 ("SQL:SELECT%201", h.SCRIPT, 200),
-                ("SQL:SELECT%201", {"Cookie": "receiver_page=1"}, 200)):
+                ("KEY:%s;SQL:SELECT%%201" % key, {}, 200),
+                ("SQL:SELECT%%201;KEY:%s" % key, {"Sec-Fetch-Site": "none"}, 200),
+                ("TIMEINFO:", {"Host": "localhost:%d" % self.demo.port}, 200)):
             with self.subTest(text=text, headers=headers):
                 status, answer, body = self.demo.get("/cgi-bin/request?" + text, headers=headers)
                 self.assertEqual(status, want, body)
-                # Every answer hands out the cookie of the receiver's page.
-                self.assertEqual(answer.get("Set-Cookie"),
-                                 "receiver_page=1; SameSite=Strict; HttpOnly")
+                self.assertIsNone(answer.get("Set-Cookie"))
+                if status == 403:
+                    self.assertEqual(answer.get("X-Content-Type-Options"), "nosniff")
                 if status == 403 and not headers:
                     self.assertIn(b"X-Requested-With", body)
+                if "Host" in headers and status == 403:
+                    self.assertIn(b"'attacker.test'", body)
+                    self.assertIn(b"RECEIVER_WEB_HOSTS", body)
         after = self.demo.read("log/actions.log") if os.path.exists(log) else ""
         self.assertEqual(after, before)
         self.assertEqual(self.demo.db().execute(count).fetchone()[0], channels)
@@ -370,7 +399,8 @@ class DigestProtectedRequest(unittest.TestCase):
             self.assertIn(b"<epochtime>", body)
             # The download is behind the same door.
             if RECORDING:
-                path = "/cgi-bin/recording?holiday_2006.ts"
+                path = ("/cgi-bin/recording?holiday_2006.ts&key=" +
+                        demo.page_key(opener("s3cret")))
                 self.assertEqual(demo.get(path)[0], 401)
                 self.assertEqual(demo.get(path, opener("s3cret"))[0], 200)
             # The page itself stays open; only the program is protected.

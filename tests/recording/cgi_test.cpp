@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "answer_headers.h"
 #include "exec_wrapper.h"
 
 namespace {
@@ -162,6 +163,9 @@ pid_t stand_in_pid(const std::string &file) {
 //   bin/vux2mpeg (copies its input, logs each start to `starts`)
 //   bin/endless, bin/silent (write their pid to `pid`, then endless
 //   output, or none)
+//   receiver-web.key beside chan.db (PATH_DB_DAT), holding KEY
+constexpr const char *KEY = "0123456789abcdef0123456789abcdef";
+
 class Download : public ::testing::Test {
  protected:
   TempDir t;
@@ -180,6 +184,7 @@ class Download : public ::testing::Test {
     ASSERT_EQ(symlink("film.vux", t.at("video/link.vux").c_str()), 0);
     ASSERT_EQ(symlink("../outside.vux", t.at("video/out.vux").c_str()), 0);
     ASSERT_EQ(mkfifo(t.at("video/fifo.vux").c_str(), 0644), 0);
+    write_file(t.at("receiver-web.key"), std::string(KEY) + "\n", 0600);
     write_file(t.at("bin/vux2mpeg"),
                "#!/bin/sh\necho \"$*\" >>'" + t.at("starts") + "'\nexec cat\n", 0755);
     write_file(t.at("bin/endless"),
@@ -192,7 +197,10 @@ class Download : public ::testing::Test {
           {"REQUEST_METHOD", "GET"},
           {"PATH_VIDEO", t.at("video")},
           {"PATH_AUDIO", t.at("audio")},
-          {"PATH_VUX2MPEG", t.at("bin/vux2mpeg")}};
+          {"PATH_VUX2MPEG", t.at("bin/vux2mpeg")},
+          {"PATH_DB_DAT", t.at("chan.db")},
+          // A script's download; a row that sets it empty sends no sign.
+          {"HTTP_X_REQUESTED_WITH", "test"}};
     for (auto &[k, v] : extra) e[k] = v;
     return e;
   }
@@ -236,6 +244,29 @@ TEST_F(Download, RefusesWithoutReadingAFile) {
        {{"HTTP_HOST", "receiver.lan"}, {"HTTP_REFERER", "http://evil.test/page"},
         {"HTTP_COOKIE", "receiver_page=1"}}},
       {"film.vux", "403 Forbidden", {{"HTTP_HOST", "receiver.lan"}, {"HTTP_ORIGIN", "null"}}},
+      // No sign: the cookie of old, a link opened from outside the browser,
+      // a same-site page that hides its Referer; a wrong or stale key.
+      {"film.vux", "403 Forbidden", {{"HTTP_X_REQUESTED_WITH", ""}}},
+      {"film.vux", "403 Forbidden",
+       {{"HTTP_X_REQUESTED_WITH", ""}, {"HTTP_COOKIE", "receiver_page=1"}}},
+      {"film.vux", "403 Forbidden",
+       {{"HTTP_X_REQUESTED_WITH", ""}, {"HTTP_SEC_FETCH_SITE", "none"}}},
+      {"film.vux", "403 Forbidden",
+       {{"HTTP_X_REQUESTED_WITH", ""}, {"HTTP_HOST", "receiver.fritz.box"},
+        {"RECEIVER_WEB_HOSTS", "receiver.fritz.box"}}},
+      {"film.vux&key=0123456789abcdef0123456789abcdee", "403 Forbidden", {}},
+      {"film.vux&key=", "403 Forbidden", {}},
+      {"film.vux&key=0123456789ABCDEF0123456789ABCDEF", "403 Forbidden", {}},
+      {"film.vux&key=0123456789abcdef0123456789abcdef", "403 Forbidden",
+       {{"PATH_DB_DAT", t.at("audio/chan.db")}}},
+      {"film.vux&key=0123456789abcdef0123456789abcdef", "403 Forbidden",
+       {{"HTTP_SEC_FETCH_SITE", "same-site"}}},
+      // A rebinding page's name, reads or not.
+      {"film.vux", "403 Forbidden", {{"HTTP_HOST", "attacker.test:8080"}}},
+      {"film.vux&key=0123456789abcdef0123456789abcdef", "403 Forbidden",
+       {{"HTTP_HOST", "attacker.test"}, {"RECEIVER_WEB_HOSTS", "receiver.fritz.box"}}},
+      {"missing.vux", "403 Forbidden", {{"HTTP_HOST", "attacker.test"}}},
+      {"film.vux&key=0123456789abcdef0123456789abcdef&key=0", "400 Bad Request", {}},
       {"film.vux", "405 Method Not Allowed", {{"REQUEST_METHOD", "POST"}}},
       {"film.vux", "500 Internal Server Error", {{"PATH_VIDEO", ""}}},
       {"Jazz.mp2&audio", "500 Internal Server Error", {{"PATH_AUDIO", t.at("none")}}},
@@ -267,16 +298,26 @@ TEST_F(Download, PassesTheConvertersOutputWithItsHeaders) {
        "attachment; filename=\"Say _hi_ & bye.mpg\"; "
        "filename*=UTF-8''Say%20%22hi%22%20&%20bye.mpg", {}},
       {"dead.old.vux", "video/dead.old.vux", "attachment; filename=\"dead.old.mpg\"", {}},
-      // The page's own link, the address bar.
+      // The page's own requests.
       {"film.vux", "video/film.vux", "attachment; filename=\"film.mpg\"",
        {{"HTTP_SEC_FETCH_SITE", "same-origin"}}},
       {"film.vux", "video/film.vux", "attachment; filename=\"film.mpg\"",
-       {{"HTTP_SEC_FETCH_SITE", "none"}}},
-      {"film.vux", "video/film.vux", "attachment; filename=\"film.mpg\"",
        {{"HTTP_HOST", "receiver.lan:80"}, {"HTTP_REFERER", "http://Receiver.lan/"}}},
-      // A server that passes few headers, and no Host: nothing shows either way.
+      // The page's link: its key, whatever the server passes or leaves out.
+      {"film.vux&key=0123456789abcdef0123456789abcdef", "video/film.vux",
+       "attachment; filename=\"film.mpg\"", {{"HTTP_X_REQUESTED_WITH", ""}}},
+      {"Jazz.mp2&key=0123456789abcdef0123456789abcdef&audio", "audio/Jazz.mp2",
+       "attachment; filename=\"Jazz.mpg\"",
+       {{"HTTP_X_REQUESTED_WITH", ""}, {"HTTP_REFERER", ""}, {"HTTP_COOKIE", ""}}},
+      // A server that passes no Host: the Referer cannot be compared, the
+      // key decides.
+      {"film.vux&key=0123456789abcdef0123456789abcdef", "video/film.vux",
+       "attachment; filename=\"film.mpg\"",
+       {{"HTTP_X_REQUESTED_WITH", ""}, {"HTTP_REFERER", "http://evil.test/"}}},
+      // Names the receiver answers to.
       {"film.vux", "video/film.vux", "attachment; filename=\"film.mpg\"",
-       {{"HTTP_REFERER", "http://evil.test/"}, {"HTTP_COOKIE", ""}}},
+       {{"HTTP_HOST", "receiver.fritz.box:8080"}, {"RECEIVER_WEB_HOSTS", "receiver.fritz.box"}}},
+
       // Found along PATH when PATH_VUX2MPEG is not set.
       {"film.vux", "video/film.vux", "attachment; filename=\"film.mpg\"",
        {{"PATH_VUX2MPEG", ""}, {"PATH", t.at("bin") + ":/usr/bin:/bin"}}},

@@ -31,7 +31,27 @@ TEST(Query, AcceptsPlainNamesAndTheAudioOption) {
     EXPECT_EQ(q.name, c.name) << c.raw;
     EXPECT_EQ(q.audio, c.audio) << c.raw;
   }
+  // The page key in the page's links, before or after &audio.
+  struct KeyCase {
+    const char *raw, *name, *key;
+    bool audio;
+  } keyed[] = {
+      {"Film.vux&key=00ff", "Film.vux", "00ff", false},
+      {"Jazz.mp2&audio&key=ab", "Jazz.mp2", "ab", true},
+      {"Jazz.mp2&key=ab&audio", "Jazz.mp2", "ab", true},
+      {"Film.vux&key=", "Film.vux", "", false},
+  };
+  for (const auto &c : keyed) {
+    rec::query q;
+    EXPECT_EQ(parse_query(c.raw, q), query_error::none) << c.raw;
+    EXPECT_EQ(q.name, c.name) << c.raw;
+    EXPECT_TRUE(q.has_key) << c.raw;
+    EXPECT_EQ(q.key, c.key) << c.raw;
+    EXPECT_EQ(q.audio, c.audio) << c.raw;
+  }
   rec::query q;
+  EXPECT_EQ(parse_query("Film.vux", q), query_error::none);
+  EXPECT_FALSE(q.has_key);
   std::string longest(rec::NAME_MAX_LEN, 'x');
   EXPECT_EQ(parse_query(longest, q), query_error::none);
 }
@@ -75,6 +95,9 @@ TEST(Query, RefusesEverythingButAPlainEntryName) {
       {"film.vux&AUDIO", query_error::bad_option},
       {"film.vux&audio=1", query_error::bad_option},
       {"film.vux&audio&x", query_error::bad_option},
+      {"film.vux&key", query_error::bad_option},
+      {"film.vux&KEY=00", query_error::bad_option},
+      {"film.vux&key=00&key=00", query_error::bad_option},
   };
   for (const auto &c : cases) {
     rec::query q;

@@ -330,6 +330,66 @@ if [ "$(od -A n -t x1 -j 16 -N 4 "$request" | tr -d ' ')" = 00020014 ] &&
     fail "refused on qemu-ppc's default CPU: $(cat "$work/out")"
 fi
 
+# --- lighttpd: the snippet, the receiver's names, the password ----------------
+# A receiver whose web server is lighttpd: the programs are never left
+# without digest authentication, and RECEIVER_WEB_HOSTS holds its own names.
+lroot=$work/lroot ldir=$work/lroot/etc/lighttpd
+mkdir -p "$lroot/bin" "$ldir"
+cp "$request" "$lroot/bin/busybox"
+ln -s /bin/busybox "$lroot/bin/sh"
+printf 'server.port = 80\n' >"$ldir/lighttpd.conf"
+echo receiver >"$lroot/etc/hostname"
+printf 'nameserver 192.0.2.1\nsearch fritz.box home.example\ndomain fritz.box\n' \
+  >"$lroot/etc/resolv.conf"
+snippet=$ldir/lighttpd-receiver-web.conf
+include='include "/etc/lighttpd/lighttpd-receiver-web.conf"'
+hosts_line() { sed -n 's/^ *"RECEIVER_WEB_HOSTS" => "\(.*\)",$/\1/p' "$snippet"; }
+$install_sh "$pkg/install.sh" "$lroot" </dev/null >"$work/out" 2>&1 ||
+  fail "install with lighttpd: $(cat "$work/out")"
+[ "$(hosts_line)" = "receiver receiver.fritz.box receiver.home.example" ] ||
+  fail "RECEIVER_WEB_HOSTS is '$(hosts_line)'"
+[ "$(grep -cxF "$include" "$ldir/lighttpd.conf")" = 1 ] || fail "lighttpd.conf does not include the snippet"
+pw=$(sed -n 's/^made the password of user "owner" for the receiver.s web programs: //p' "$work/out")
+[ ${#pw} -eq 24 ] || fail "no password printed: $(cat "$work/out")"
+want="owner:receiver:$(printf '%s' "owner:receiver:$pw" | md5sum | sed 's/ .*//')"
+[ "$(cat "$ldir/htdigest")" = "$want" ] || fail "htdigest is '$(cat "$ldir/htdigest")', want '$want'"
+[ -z "$(find "$ldir/htdigest" -perm /077)" ] || fail "htdigest readable by others"
+same "$pkg/request" "$lroot/var/www/cgi-bin/request" "request not installed beside lighttpd"
+PATH=$PATH:/usr/sbin
+if command -v lighttpd >/dev/null 2>&1; then
+  printf 'server.document-root = "%s"\nserver.port = 8080\ninclude "%s"\n' "$work" "$snippet" \
+    >"$work/lighttpd-installed.conf"
+  lighttpd -tt -f "$work/lighttpd-installed.conf" >"$work/out" 2>&1 ||
+    fail "lighttpd rejects the installed snippet: $(cat "$work/out")"
+fi
+# Upgrade: the owner's paths and password stay, the names follow the box,
+# the include is not doubled.
+sed 's|/var/data/chan.db|/mnt/data/chan.db|' "$snippet" >"$work/edited" && cp "$work/edited" "$snippet"
+cp "$ldir/htdigest" "$work/htdigest.before"
+echo box >"$lroot/etc/hostname"
+$install_sh "$pkg/install.sh" "$lroot" </dev/null >"$work/out" 2>&1 ||
+  fail "upgrade with lighttpd: $(cat "$work/out")"
+grep -q '"/mnt/data/chan.db"' "$snippet" || fail "upgrade replaced the owner's snippet"
+[ "$(hosts_line)" = "box box.fritz.box box.home.example" ] || fail "upgrade: names '$(hosts_line)'"
+same "$work/htdigest.before" "$ldir/htdigest" "upgrade replaced the password file"
+grep -q password "$work/out" && fail "upgrade printed a password: $(cat "$work/out")"
+[ "$(grep -cxF "$include" "$ldir/lighttpd.conf")" = 1 ] || fail "upgrade doubled the include"
+# A snippet of an earlier release, without the setting: it goes in.
+grep -v RECEIVER_WEB_HOSTS "$snippet" >"$work/old" && cp "$work/old" "$snippet"
+$install_sh "$pkg/install.sh" "$lroot" </dev/null >/dev/null 2>&1 || fail "upgrade of an old snippet"
+[ "$(hosts_line)" = "box box.fritz.box box.home.example" ] || fail "old snippet: names '$(hosts_line)'"
+# Uninstall: the include and the snippet go, the password file stays.
+$install_sh "$pkg/install.sh" --uninstall "$lroot" >/dev/null 2>&1 || fail "uninstall with lighttpd"
+[ "$(cat "$ldir/lighttpd.conf")" = "server.port = 80" ] || fail "uninstall left lighttpd.conf as $(cat "$ldir/lighttpd.conf")"
+[ ! -e "$snippet" ] || fail "uninstall left the snippet"
+[ -s "$ldir/htdigest" ] || fail "uninstall removed the password file"
+[ ! -e "$lroot/var/www/cgi-bin/request" ] || fail "uninstall with lighttpd left request"
+# A root without etc/hostname: no names but the defaults, still a password.
+rm -f "$lroot/etc/hostname" "$ldir/htdigest"
+$install_sh "$pkg/install.sh" "$lroot" </dev/null >/dev/null 2>&1 || fail "install without a host name"
+[ "$(hosts_line)" = "" ] || fail "names without a host name: '$(hosts_line)'"
+[ -s "$ldir/htdigest" ] || fail "no password file made"
+
 # --- The receiver's shell and tools --------------------------------------------
 # busybox sh with only the applets a small receiver has: no sha256sum, so
 # MD5SUMS is checked.

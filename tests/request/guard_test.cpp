@@ -8,9 +8,16 @@
 #include <set>
 #include <vector>
 
+#include "answer_headers.h"
+#include "guard.h"
 #include "harness.h"
 
 namespace {
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // Peak resident memory allowed to any SQL command, in KiB.
 constexpr long MAX_RSS_KB = 32 * 1024;
@@ -96,6 +103,16 @@ struct Guard : ::testing::Test {
       }
     }
   }
+  // The key that PAGEKEY answers, "" when it answers none.
+  std::string page_key(const Env &e) {
+    RunResult r = run_query("PAGEKEY:", e);
+    const std::string open = "<pagekey><key>";
+    size_t at = r.out.find(open);
+    if (r.status != 0 || at == std::string::npos) return "";
+    at += open.size();
+    return r.out.substr(at, r.out.find('<', at) - at);
+  }
+
   std::string power_log() {
     std::ifstream in(log);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -235,34 +252,46 @@ TEST_F(Guard, MemoryStaysBoundedForLargeWork) {
   }
 }
 
-// A page of another site may make the owner's browser send a request. SQL
+// A page of another site, of another host of the same site or of another
+// port of the receiver may make the owner's browser send a request. SQL
 // and POWER run only when the request shows that it comes from the
-// receiver's own page or from a script; refused, they are refused whole
-// before anything runs. Reading commands run for anyone. From the command
-// line (no REQUEST_METHOD) a request needs no sign, and the header stays
-// as it always was.
+// receiver's own page (its page key, its Origin or Referer) or from a
+// script; refused, they are refused whole before anything runs. Reading
+// commands run for anyone. From the command line (no REQUEST_METHOD) a
+// request needs no sign, and the header stays as it always was.
 TEST_F(Guard, OnlyTheReceiversOwnPagesAndScriptsChangeTheReceiver) {
-  const std::string cookie = "Set-Cookie: receiver_page=1; SameSite=Strict; HttpOnly\r\n";
-  auto forbidden = [&](bool cgi, const std::string &text) {
-    return SECURITY_HEADERS + "Status: 403 Forbidden\r\nContent-Type: text/plain\r\n" +
-           (cgi ? cookie : "") +
+  auto forbidden = [&](const std::string &text) {
+    return SECURITY_HEADERS + "Status: 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n" +
            "Cache-control: no-store\r\n\r\n" + text;
   };
   const std::string foreign =
-      "SQL and POWER commands are not accepted from a page of another web site.\n";
+      "SQL and POWER commands are not accepted from a page of another web site, nor of "
+      "another host or port of this one.\n";
   const std::string unshown =
       "SQL and POWER commands run only for the receiver's own page and for scripts that say "
-      "so. A script sends the header \"X-Requested-With\" with any value (curl -H "
-      "'X-Requested-With: curl'); on the receiver's page, reload it and try again.\n";
+      "so; a link opened from outside the page does not run them. A script sends the header "
+      "\"X-Requested-With\" with any value (curl -H 'X-Requested-With: curl'); on the "
+      "receiver's page, reload it and try again.\n";
+  const std::string stale = std::string(PAGE_KEY_OUT_OF_DATE) + "\n";
+  // The key the receiver's page read from PAGEKEY.
+  Env cgi = env;
+  cgi["REQUEST_METHOD"] = "GET";
+  const std::string key = page_key(cgi);
+  ASSERT_EQ(key.size(), 32u);
+  std::string other = key;
+  other[0] = other[0] == '0' ? '1' : '0';
+
   const Env page{{"HTTP_HOST", "receiver.lan:8080"}};
   auto with = [&](Env e, const Env &more) {
     for (auto &[k, v] : more) e[k] = v;
     return e;
   };
+  const std::string keyed = "KEY:" + key + ";POWER:REBOOT";
+  const std::string wrong = "KEY:" + other + ";POWER:REBOOT";
   struct {
     const char *what;
     Env headers;
-    const char *query;
+    std::string query;
     bool cgi;
     const std::string *refusal;  // null: runs
   } cases[] = {
@@ -280,15 +309,27 @@ TEST_F(Guard, OnlyTheReceiversOwnPagesAndScriptsChangeTheReceiver) {
       {"another Origin beside a script's sign",
        with(page, {{"HTTP_ORIGIN", "http://evil.test"}, {"HTTP_X_REQUESTED_WITH", "curl"}}),
        "POWER:REBOOT", true, &foreign},
-      {"another page's Referer beside the cookie",
-       with(page, {{"HTTP_REFERER", "http://evil.test/"}, {"HTTP_COOKIE", "receiver_page=1"}}),
-       "POWER:REBOOT", true, &foreign},
-      // No sign at all: refused as a CGI program only.
+      {"another port's Referer beside the key",
+       with(page, {{"HTTP_REFERER", "http://receiver.lan:9000/"}}), keyed, true, &foreign},
+      // No sign at all: refused as a CGI program only. The cookie of old
+      // and a link opened from outside the browser are no sign.
       {"no sign", {}, "SQL:DELETE FROM channelinfo", true, &unshown},
       {"empty headers, no Host (Python's CGI server)",
        {{"HTTP_REFERER", ""}, {"HTTP_COOKIE", ""}}, "POWER:REBOOT", true, &unshown},
       {"no Host: the page's Referer cannot be compared",
        {{"HTTP_REFERER", "http://receiver.lan:8080/"}}, "POWER:REBOOT", true, &unshown},
+      {"the cookie a same-site page sends", {{"HTTP_COOKIE", "a=b; receiver_page=1"}},
+       "POWER:SWITCHON", true, &unshown},
+      {"a link from a mail (the address bar)", {{"HTTP_SEC_FETCH_SITE", "none"}},
+       "SQL:SELECT 1", true, &unshown},
+      // A key that is not the receiver's: refused whatever else shows, and
+      // whatever the commands.
+      {"a wrong key", {{"HTTP_X_REQUESTED_WITH", "x"}}, wrong, true, &stale},
+      {"a wrong key, reads only", {}, "KEY:" + other + ";TIMEINFO:", true, &stale},
+      {"a malformed key", {}, "KEY:zz;TIMEINFO:", true, &stale},
+      {"an empty key", {}, "KEY:;SQL:SELECT 1", true, &stale},
+      {"a right and a wrong key", {}, keyed + ";KEY:" + other, true, &stale},
+      {"a key in capitals", {}, "KEY:" + std::string(32, 'A') + ";TIMEINFO:", true, &stale},
       // Reading commands, and text that only mentions SQL.
       {"reads cross-site", {{"HTTP_SEC_FETCH_SITE", "cross-site"}}, "TIMEINFO:;CHANTREE:", true,
        nullptr},
@@ -296,13 +337,15 @@ TEST_F(Guard, OnlyTheReceiversOwnPagesAndScriptsChangeTheReceiver) {
       // The receiver's own page and scripts.
       {"same-origin", {{"HTTP_SEC_FETCH_SITE", "same-origin"}},
        "SQL:DELETE FROM channelinfo WHERE ch_id=2;POWER:REBOOT", true, nullptr},
-      {"the address bar", {{"HTTP_SEC_FETCH_SITE", "none"}}, "SQL:SELECT 1", true, nullptr},
+      {"the page's key and nothing else", {}, keyed, true, nullptr},
+      {"the page's key after the commands", {}, "POWER:REBOOT;key:" + key, true, nullptr},
+      {"the page's key from the address bar", {{"HTTP_SEC_FETCH_SITE", "none"}}, keyed, true,
+       nullptr},
       {"the page's Origin", with(page, {{"HTTP_ORIGIN", "http://receiver.lan:8080"}}),
        "SQL:SELECT 1", true, nullptr},
       {"the page's Referer", with(page, {{"HTTP_REFERER", "http://receiver.lan:8080/"}}),
        "SQL:SELECT 1", true, nullptr},
       {"a script", {{"HTTP_X_REQUESTED_WITH", "curl"}}, "SQL:SELECT 1", true, nullptr},
-      {"the cookie", {{"HTTP_COOKIE", "a=b; receiver_page=1"}}, "POWER:SWITCHON", true, nullptr},
       {"the command line", {}, "POWER:SWITCHON", false, nullptr},
   };
   for (const auto &c : cases) {
@@ -312,16 +355,14 @@ TEST_F(Guard, OnlyTheReceiversOwnPagesAndScriptsChangeTheReceiver) {
     const std::string before = state(), calls = power_log();
     RunResult r = run_query(c.query, e);
     if (c.refusal) {
-      EXPECT_EQ(r.out, forbidden(c.cgi, *c.refusal)) << c.what;
+      EXPECT_EQ(r.out, forbidden(*c.refusal)) << c.what;
       EXPECT_EQ(r.status, 1) << c.what;
       EXPECT_EQ(state(), before) << c.what;
       EXPECT_EQ(power_log(), calls) << c.what;
     } else {
-      // The header of a CGI answer gains the cookie, and nothing else.
-      const std::string head =
-          c.cgi ? std::string(HEAD).insert(HEAD.find("\r\n", HEAD.find("Content-Type:")) + 2, cookie)
-                : HEAD;
-      EXPECT_TRUE(r.out.starts_with(head)) << c.what << "\n" << r.out;
+      // No cookie any more: the header is the one the command line gets.
+      EXPECT_TRUE(r.out.starts_with(HEAD)) << c.what << "\n" << r.out;
+      EXPECT_EQ(r.out.find("Set-Cookie"), std::string::npos) << c.what;
       EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
     }
   }
@@ -330,8 +371,93 @@ TEST_F(Guard, OnlyTheReceiversOwnPagesAndScriptsChangeTheReceiver) {
   EXPECT_NE(power_log().find("--job reboot"), std::string::npos);
 }
 
-// The cookie is in the JSON header too, right after Content-Type.
-TEST_F(Guard, AJsonAnswerAsACgiProgramSetsTheCookie) {
+// PAGEKEY makes the key beside the channel database on first need, with
+// no one but the owner able to read it, and answers the same key after.
+TEST_F(Guard, PagekeyMakesOneKeyAndKeepsIt) {
+  Env e = env;
+  e["REQUEST_METHOD"] = "GET";
+  const std::string path = dir.file("receiver-web.key");
+  ASSERT_FALSE(std::filesystem::exists(path));
+  const std::string key = page_key(e);
+  ASSERT_EQ(key.size(), 32u);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+  EXPECT_EQ(read_file(path), key + "\n");
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(page_key(e), key);
+  // Only the key file is left beside the database: no temporary one.
+  size_t entries = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.path))
+    entries += entry.path().filename().string().starts_with("receiver-web.key");
+  EXPECT_EQ(entries, 1u);
+  // JSON, as a script reads it.
+  e["HTTP_ACCEPT"] = "application/json";
+  RunResult r = run_query("PAGEKEY:", e);
+  EXPECT_NE(r.out.find("{\"tree\":[{\"element\":\"pagekey\",\"key\":\"" + key + "\"}]}"),
+            std::string::npos)
+      << r.out;
+}
+
+// A key file of any other form is an error that says what to do, and is
+// never replaced behind the owner's back.
+TEST_F(Guard, ADamagedKeyFileIsAnErrorNotReplaced) {
+  Env e = env;
+  e["REQUEST_METHOD"] = "GET";
+  const std::string path = dir.file("receiver-web.key");
+  for (const std::string &damaged :
+       {std::string(""), std::string(32, 'a'), std::string(32, 'A') + "\n",
+        std::string(32, 'a') + "\n\n", std::string(31, 'a') + "g\n"}) {
+    std::ofstream(path, std::ios::trunc) << damaged;
+    RunResult r = run_query("PAGEKEY:", e);
+    EXPECT_NE(r.out.find("ERROR: the page key file " + path + " is damaged"), std::string::npos)
+        << r.out;
+    r = run_query("KEY:" + std::string(32, 'a') + ";POWER:REBOOT", e);
+    EXPECT_TRUE(r.out.starts_with("Status: 500 Internal Server Error\r\n")) << r.out;
+    EXPECT_NE(r.out.find("remove it, a new one is made"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(path), damaged);
+  }
+  EXPECT_EQ(power_log(), "");
+}
+
+// Every request, reads included, names the receiver in its Host, or none.
+TEST_F(Guard, AForeignHostIsRefusedBeforeAnything) {
+  struct {
+    const char *host, *allowed;
+    bool refused;
+  } cases[] = {
+      {"attacker.test:8080", "", true},
+      {"attacker.test", "receiver.fritz.box", true},
+      {"receiver.fritz.box", "receiver receiver.fritz.box", false},
+      {"192.168.1.20:8080", "", false},
+      {"receiver.lan", "", false},
+      {"", "", false},
+  };
+  for (const auto &c : cases) {
+    Env e = env;
+    e["REQUEST_METHOD"] = "GET";
+    e["HTTP_HOST"] = c.host;
+    e["RECEIVER_WEB_HOSTS"] = c.allowed;
+    e["HTTP_X_REQUESTED_WITH"] = "x";
+    RunResult r = run_query("TIMEINFO:;SQL:SELECT 1", e);
+    EXPECT_EQ(r.out.starts_with("Status: 403 Forbidden\r\n"), c.refused) << c.host << r.out;
+    if (c.refused) {
+      EXPECT_NE(r.out.find("'attacker.test'"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("RECEIVER_WEB_HOSTS"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(ANSWER_SECURITY_HEADERS), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 0) << c.host << r.out;
+    }
+  }
+  // A Host that is no name does not come back in the refusal.
+  Env e = env;
+  e["HTTP_HOST"] = "<b>x</b>";
+  RunResult r = run_query("TIMEINFO:", e);
+  EXPECT_EQ(r.out.find("<b>"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("in this request's Host header"), std::string::npos) << r.out;
+}
+
+// A JSON answer as a CGI program: no cookie, the header as before it.
+TEST_F(Guard, AJsonAnswerAsACgiProgramSetsNoCookie) {
   Env e = env;
   e["REQUEST_METHOD"] = "GET";
   e["HTTP_ACCEPT"] = "application/json";
@@ -343,9 +469,9 @@ TEST_F(Guard, AJsonAnswerAsACgiProgramSetsTheCookie) {
   EXPECT_EQ(r.out,
             SECURITY_HEADERS +
             "Content-Type: application/json\r\n"
-            "Set-Cookie: receiver_page=1; SameSite=Strict; HttpOnly\r\n"
             "Cache-control: no-cache\r\nCache-control: no-store\r\nPragma: no-cache\r\n"
             "Expires: 0\r\n\r\n{\"tree\":[{\"element\":\"row\",\"one\":1}]}\n");
+  EXPECT_EQ(r.out.find("Set-Cookie"), std::string::npos) << r.out;
 }
 
 }  // namespace

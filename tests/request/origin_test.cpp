@@ -1,6 +1,7 @@
 // The same-origin rule over request headers, as a table: which headers make
 // a request the receiver's own, which make it foreign, and what the servers
-// that pass few headers (no Host; Referer and Cookie set empty) leave.
+// that pass few headers (no Host; Referer and Cookie set empty) leave; and
+// the names the receiver answers to.
 #include <gtest/gtest.h>
 
 #include "origin.h"
@@ -26,11 +27,15 @@ constexpr std::string_view HOST = "receiver.lan:8080";
 TEST(SameOriginRule, Table) {
   const Case cases[] = {
       {"no header at all (curl, a media player)", {.host = HOST}, UNSHOWN},
-      {"every variable empty", {"", "", "", "", "", "", "", ""}, UNSHOWN},
+      {"every variable empty", {"", "", "", "", "", "", ""}, UNSHOWN},
 
       // Fetch Metadata, sent by browsers to https and loopback addresses.
       {"Sec-Fetch-Site same-origin", {.sec_fetch_site = "same-origin", .host = HOST}, OWN},
-      {"Sec-Fetch-Site none (the address bar)", {.sec_fetch_site = "none"}, OWN},
+      // A link opened from a mail or chat program, a bookmark: no page
+      // started it, which says nothing about who wrote the link.
+      {"Sec-Fetch-Site none (the address bar)", {.sec_fetch_site = "none"}, UNSHOWN},
+      {"none beside the page's Origin",
+       {.sec_fetch_site = "none", .origin = "http://receiver.lan:8080", .host = HOST}, OWN},
       {"Sec-Fetch-Site in another case", {.sec_fetch_site = "Same-Origin"}, OWN},
       {"Sec-Fetch-Site cross-site", {.sec_fetch_site = "cross-site", .host = HOST}, FOREIGN},
       {"Sec-Fetch-Site Cross-Site", {.sec_fetch_site = "Cross-Site"}, FOREIGN},
@@ -83,47 +88,110 @@ TEST(SameOriginRule, Table) {
       {"X-Requested-With beside a foreign sign",
        {.sec_fetch_site = "cross-site", .requested_with = "curl", .host = HOST}, FOREIGN},
 
-      // The SameSite=Strict cookie that request sets.
-      {"the cookie", {.cookie = "receiver_page=1", .host = HOST}, OWN},
-      {"the cookie among others", {.cookie = "a=b; RECEIVER_PAGE=1;c=d", .host = HOST}, OWN},
-      {"Cookie headers merged with a comma", {.cookie = "a=b, receiver_page=1"}, OWN},
-      {"another value", {.cookie = "receiver_page=0", .host = HOST}, UNSHOWN},
-      {"another name", {.cookie = "xreceiver_page=1; receiver_page", .host = HOST}, UNSHOWN},
-      {"the cookie beside a foreign Origin",
-       {.origin = "http://evil.test", .cookie = "receiver_page=1", .host = HOST}, FOREIGN},
-      {"the cookie beside same-site",
-       {.sec_fetch_site = "same-site", .cookie = "receiver_page=1", .host = HOST}, FOREIGN},
+      // The page key, checked by the caller: own, but never against a
+      // foreign sign.
+      {"the key", {.host = HOST, .key = true}, OWN},
+      {"the key, no Host", {.key = true}, OWN},
+      {"the key from the address bar", {.sec_fetch_site = "none", .key = true}, OWN},
+      {"the key beside a foreign Origin",
+       {.origin = "http://evil.test", .host = HOST, .key = true}, FOREIGN},
+      {"the key beside same-site", {.sec_fetch_site = "same-site", .host = HOST, .key = true},
+       FOREIGN},
 
-      // Without a Host, Origin and Referer are no sign: the cookie decides.
+      // Without a Host, Origin and Referer are no sign.
       {"no Host, foreign Origin and Referer",
        {.origin = "http://evil.test", .referer = "http://evil.test/"}, UNSHOWN},
       {"no Host, the page's Referer", {.referer = "http://receiver.lan:8080/"}, UNSHOWN},
       {"no Host, Origin null", {.origin = "null"}, FOREIGN},
-      {"no Host, the cookie", {.referer = "http://receiver.lan/", .cookie = "receiver_page=1"},
-       OWN},
-      // Python's CGI server: no Host, Referer and Cookie empty when absent.
-      {"empty Referer and Cookie, no Host", {.referer = "", .cookie = ""}, UNSHOWN},
-      {"empty Referer, the cookie, no Host", {.referer = "", .cookie = "receiver_page=1"}, OWN},
-      {"empty Referer and Cookie with Host", {.referer = "", .cookie = "", .host = HOST}, UNSHOWN},
+      {"no Host, the key", {.referer = "http://receiver.lan/", .key = true}, OWN},
+      // Python's CGI server: no Host, Referer empty when absent.
+      {"empty Referer, no Host", {.referer = ""}, UNSHOWN},
+      {"empty Referer, the key, no Host", {.referer = "", .key = true}, OWN},
+      {"empty Referer with Host", {.referer = "", .host = HOST}, UNSHOWN},
 
-      // The cookie's limit: it proves the site, not the origin. A page on
-      // another port of the receiver, or on a sibling host of the home
-      // network's site, that suppresses its Referer sends the cookie and
-      // nothing else over plain HTTP: it passes (digest authentication is
-      // the remedy). With its Referer, or over https, it is refused.
-      {"sibling host, no Referer, the cookie",
-       {.cookie = "receiver_page=1", .host = "receiver.fritz.box"}, OWN},
-      {"other port, no Referer, the cookie", {.cookie = "receiver_page=1", .host = HOST}, OWN},
+      // What a page on another port of the receiver, or on a sibling host
+      // of the home network's site, sends with its Referer suppressed over
+      // plain HTTP: nothing at all. Only the key tells the receiver's page
+      // from it.
+      {"sibling host, no Referer", {.host = "receiver.fritz.box"}, UNSHOWN},
       {"sibling host with its Referer",
-       {.referer = "http://nas.fritz.box/", .cookie = "receiver_page=1",
-        .host = "receiver.fritz.box"},
-       FOREIGN},
-      {"other port with its Referer",
-       {.referer = "http://receiver.lan:9000/", .cookie = "receiver_page=1", .host = HOST},
+       {.referer = "http://nas.fritz.box/", .host = "receiver.fritz.box"}, FOREIGN},
+      {"other port with its Referer", {.referer = "http://receiver.lan:9000/", .host = HOST},
        FOREIGN},
   };
   for (const Case &c : cases)
     EXPECT_STREQ(name(classify_sender(c.signs)), name(c.want)) << c.what;
+}
+
+struct HostCase {
+  const char *host;
+  const char *allowed;  // RECEIVER_WEB_HOSTS
+  bool pass;
+};
+
+// The names the receiver answers to: those no attacker can own pass by
+// default, public ones only when listed; a rebinding page's name is
+// refused.
+TEST(HostRule, Table) {
+  const HostCase cases[] = {
+      // Nothing to compare: servers that pass no Host.
+      {"", "", true},
+      {"  ", "", true},
+      // Addresses and private names.
+      {"192.168.1.20", "", true},
+      {"192.168.1.20:8080", "", true},
+      {"[::1]:8080", "", true},
+      {"[fe80::1]", "", true},
+      {"localhost:8080", "", true},
+      {"LOCALHOST", "", true},
+      {"receiver", "", true},
+      {"receiver.", "", true},
+      {"receiver.local", "", true},
+      {"Receiver.LAN:80", "", true},
+      {"receiver.lan.", "", true},
+      {"box.home.arpa", "", true},
+      {"receiver_1", "", true},
+      // Public names: an attacker's rebound name, a look-alike suffix.
+      {"attacker.test", "", false},
+      {"attacker.test:8080", "", false},
+      {"evil.lan.attacker.test", "", false},
+      {"xlan", "", true},
+      {"attacker.xlan", "", false},
+      {"attacker.test.local.", "", true},
+      {"localhost.attacker.test", "", false},
+      {"127.0.0.1.attacker.test", "", false},
+      {"1.2.3.4.5", "", false},
+      {"256.1.1.1", "", false},
+      // The setting, as install.sh writes it.
+      {"receiver.fritz.box", "receiver receiver.fritz.box", true},
+      {"RECEIVER.fritz.box.:8080", "receiver,receiver.fritz.box", true},
+      {"receiver.fritz.box", "  receiver.fritz.box., other.example ", true},
+      {"nas.fritz.box", "receiver receiver.fritz.box", false},
+      {"fritz.box", "receiver.fritz.box", false},
+      {"receiver.fritz.box", "eceiver.fritz.box", false},
+      {"receiver.fritz.box", "", false},
+      // Not a name[:port]: refused whatever the setting.
+      {"receiver.fritz.box:", "receiver.fritz.box", false},
+      {"receiver.fritz.box:80:80", "receiver.fritz.box", false},
+      {"receiver.fritz.box:123456", "receiver.fritz.box", false},
+      {"a, b", "a, b", false},
+      {"a..lan", "", false},
+      {".lan", "", false},
+      {"[::1", "", false},
+      {"[]", "", false},
+      {"[::1]x", "", false},
+      {"[evil.test]", "", false},
+      {"user@receiver.lan", "", false},
+  };
+  for (const HostCase &c : cases)
+    EXPECT_EQ(host_allowed(c.host, c.allowed), c.pass) << c.host << " with " << c.allowed;
+}
+
+TEST(HostRule, NameForTheRefusal) {
+  EXPECT_EQ(host_name("Attacker.test.:8080"), "Attacker.test");
+  EXPECT_EQ(host_name("[::1]:80"), "[::1]");
+  EXPECT_EQ(host_name("<script>.test"), "");
+  EXPECT_EQ(host_name("a.test:x"), "");
 }
 
 }  // namespace
