@@ -19,6 +19,7 @@ usage: reflect_test.py REQUEST_BINARY
 """
 import http.server
 import os
+import re
 import sys
 import threading
 import time
@@ -120,10 +121,12 @@ class ReflectedScriptNeverRuns(unittest.TestCase):
             # A script that ran would ask at once; give it time to.
             time.sleep(2)
             with open(log) as f:
-                lines = [urllib.parse.unquote(l) for l in f.read().splitlines()]
+                # The address each request asked for (not its Referer).
+                targets = [urllib.parse.unquote(m.group(1)) for m in
+                           re.finditer(r'^\S+ \S+ \S+ \[[^\]]*\] "GET (\S+) ', f.read(), re.M)]
             for marker in ("reflect_top", "reflect_frame"):
                 with self.subTest(marker=marker):
-                    asked = [l for l in lines if "TIMEINFO:" + marker in l]
+                    asked = [t for t in targets if "TIMEINFO:" + marker in t]
                     self.assertEqual(len(asked), 1, asked)  # the reflecting request alone
                     self.assertIn("x:script", asked[0])
             tables = {r[0] for r in demo.db().execute(

@@ -186,9 +186,10 @@ TEST_F(Bounds, TheRequestEndsAtItsDeadline) {
     std::string out;
   };
   // The header block with the JSON type, and no XML declaration.
-  const size_t type_end = HEAD.find("\r\n") + 2, head_end = HEAD.find("\r\n\r\n") + 4;
-  const std::string json_head =
-      "Content-Type: application/json\r\n" + HEAD.substr(type_end, head_end - type_end);
+  const size_t type = HEAD.find("Content-Type:"), type_end = HEAD.find("\r\n", type) + 2,
+               head_end = HEAD.find("\r\n\r\n") + 4;
+  const std::string json_head = HEAD.substr(0, type) + "Content-Type: application/json\r\n" +
+                                HEAD.substr(type_end, head_end - type_end);
   const std::vector<Case> cases = {
       {"SQL:SELECT 1 AS a;SQL:" + ENDLESS + "SELECT count(*) FROM c", false,
        HEAD + "<row><a>1</a></row>ERROR: " + text + "\n\n"},
