@@ -773,7 +773,8 @@ async function runSearch() {
   }
   if (!live()) return;
   count.textContent = !rows.length ? t("searchNone") : rows.length > SEARCH_MAX
-    ? t("searchMore", SEARCH_MAX + "+", SEARCH_MAX) : t("searchCount", rows.length);
+    ? t("searchMore", SEARCH_MAX + "+", SEARCH_MAX)
+    : rows.length === 1 ? t("searchOne") : t("searchCount", rows.length);
   list.replaceChildren(...rows.slice(0, SEARCH_MAX).map((r) => {
     const s = int(r.start_time);
     const b = make("button", { type: "button", class: "linkish" }, t("details"));
