@@ -1100,7 +1100,7 @@ async function runSql(text) {
 
 // ---- Views, language, start ---------------------------------------------
 
-const VIEWS = ["now", "guide", "channels", "recordings", "status", "sql"];
+const VIEWS = ["now", "guide", "search", "channels", "recordings", "status", "sql"];
 
 function showView() {
   const want = location.hash.slice(1);

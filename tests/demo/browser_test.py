@@ -51,7 +51,7 @@ USER, PASSWORD = "owner", "secret"
 PAGE_PATH = "/receiver-web/"
 PHONE, SMALL_PHONE, DESKTOP = (360, 640), (320, 568), (1280, 800)
 KEY_TAB, KEY_ENTER, KEY_ESCAPE, KEY_CONTROL = "\ue004", "\ue007", "\ue00c", "\ue009"
-VIEWS = ["now", "guide", "channels", "recordings", "status", "sql"]
+VIEWS = ["now", "guide", "search", "channels", "recordings", "status", "sql"]
 REQUEST = None
 SCREENSHOTS = None
 VUX2MPEG = ""
@@ -682,6 +682,15 @@ class PageInBrowser(unittest.TestCase):
             "document.getElementById('current').getBoundingClientRect().left]")
         self.assertLessEqual(left, right)
         self.save_screenshot("page-desktop.png")
+        # Installable: the manifest names the icon, which is there.
+        icon, start, magic = self.browser.js_async(
+            "const done = arguments[0];"
+            "fetch(document.querySelector('link[rel=manifest]').href).then(r => r.json())"
+            ".then(m => fetch(m.icons[0].src).then(r => r.arrayBuffer())"
+            ".then(b => done([m.icons[0].src, m.start_url,"
+            "String.fromCharCode(...new Uint8Array(b).slice(1, 4))])))"
+            ".catch(e => done(['', '', String(e)]))")
+        self.assertEqual((icon, start, magic), ("icon.png", "./", "PNG"))
         # Dark, following the system's setting, and still without violations.
         self.open_page(self.demo, PAGE_PATH, DESKTOP, dark=True)
         self.assertEqual(self.browser.js(
@@ -867,7 +876,7 @@ class PageInBrowser(unittest.TestCase):
                 ".map(l => l.textContent), document.getElementById('current-h').textContent]")
             lang, views, roots, current = said()
             self.assertEqual(lang, "de")
-            self.assertEqual(views, ["Jetzt", "Programm", "Sender", "Aufnahmen", "Status", "SQL"])
+            self.assertEqual(views, ["Jetzt", "Programm", "Suche", "Sender", "Aufnahmen", "Status", "SQL"])
             self.assertEqual(roots, ["Alle Favoriten", "Favoritenlisten", "Anbieter",
                                      "Satelliten", "Alle TV-Sender", "Alle Radiosender"])
             self.assertEqual(current, "Auf dem Bildschirm")
@@ -877,7 +886,7 @@ class PageInBrowser(unittest.TestCase):
             self.assertEqual(said()[0], "en")
             b.js("location.reload()")
             self.wait_settled()
-            self.assertEqual(said()[:2], ["en", ["Now", "Guide", "Channels", "Recordings",
+            self.assertEqual(said()[:2], ["en", ["Now", "Guide", "Search", "Channels", "Recordings",
                                                  "Status", "SQL"]])
         finally:
             b.js("localStorage.clear()")
@@ -954,6 +963,7 @@ class PageInBrowser(unittest.TestCase):
 
     def check_search(self, demo, now, odd):
         b = self.browser
+        self.view("search")
         epg = sqlite3.connect(demo.path("epg.db"))
 
         def search(text):
