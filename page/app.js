@@ -777,7 +777,8 @@ async function runSearch() {
     : rows.length === 1 ? t("searchOne") : t("searchCount", rows.length);
   list.replaceChildren(...rows.slice(0, SEARCH_MAX).map((r) => {
     const s = int(r.start_time);
-    const b = make("button", { type: "button", class: "linkish" }, t("details"));
+    const b = make("button", { type: "button", class: "linkish",
+      "aria-label": t("details") + ": " + (str(r.event_name) || t("noTitle")) }, t("details"));
     b.addEventListener("click", () => showDetails(int(r.ch_id), s, str(r.name)));
     return make("li", { class: "hit" },
       make("div", { class: "channel" }, str(r.name), " · ", formatDate(s)),
