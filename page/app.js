@@ -342,7 +342,7 @@ function badge(icon) {
   const m = /(?:^|\/)(tv|radio)_(fta|enc)\.gif$/.exec(str(icon));
   if (!m) return [];
   const enc = m[2] === "enc";
-  const said = (m[1] === "tv" ? "TV" : "Radio") + (enc ? ", encrypted" : ", free to air");
+  const said = t(m[1] === "tv" ? "tv" : "radio") + ", " + t(enc ? "encrypted" : "freeToAir");
   return [make("span", { class: "badge " + m[1] + (enc ? " enc" : ""), title: said,
     "aria-hidden": "true" }, m[1] === "tv" ? "TV" : "R"),
   make("span", { class: "sr" }, " (" + said + ")")];
@@ -850,7 +850,7 @@ function showRecordings() {
     // A name that was not UTF-8 arrives with U+FFFD in it: no link would
     // name the file on the disk.
     const link = r.name.includes("\uFFFD") ? make("span", { class: "download muted" }, "—")
-      : make("a", { class: "download", download: recTitle(r.name) + ".mpg",
+      : make("a", { class: "download", download: "",
         href: downloadHref(r.name, audio),
         "aria-label": t(audio ? "downloadAudio" : "download", r.title) }, t("mpeg"));
     return make("li", { class: "recording", "data-name": r.name },

@@ -4,7 +4,6 @@
 
 const TEXTS = {
   en: {
-    lang: "English",
     switchTo: "DE",
     switchLabel: "Seite auf Deutsch",
     title: "Receiver",
@@ -58,7 +57,6 @@ const TEXTS = {
     noEpg: "no programme information",
     nothingNow: "nothing on now",
     noChannels: "no channels in this list",
-    noFavs: "no favourite lists",
     empty: "(empty)",
     noRecordings: "no recordings",
     noMatch: "no recording matches",
@@ -70,6 +68,7 @@ const TEXTS = {
     downloadAudio: "Download {0} as MPEG audio",
     mpeg: "MPEG",
     kindVideo: "video", kindAudio: "audio",
+    tv: "TV", radio: "Radio", encrypted: "encrypted", freeToAir: "free to air",
     noChannelAnswer: "The main application did not say which channel is on screen (it may be starting, or in standby).",
     disk: "{0} used of {1} ({2}%), {3} free",
     dbState: "database: {0}", mediaState: "media: {0}", appState: "main application: {0}",
@@ -101,7 +100,6 @@ const TEXTS = {
     treeRoot: {},
   },
   de: {
-    lang: "Deutsch",
     switchTo: "EN",
     switchLabel: "Page in English",
     title: "Receiver",
@@ -155,7 +153,6 @@ const TEXTS = {
     noEpg: "keine Programminformation",
     nothingNow: "jetzt läuft nichts",
     noChannels: "keine Sender in dieser Liste",
-    noFavs: "keine Favoritenlisten",
     empty: "(leer)",
     noRecordings: "keine Aufnahmen",
     noMatch: "keine Aufnahme passt",
@@ -167,6 +164,7 @@ const TEXTS = {
     downloadAudio: "{0} als MPEG-Audio herunterladen",
     mpeg: "MPEG",
     kindVideo: "Video", kindAudio: "Audio",
+    tv: "TV", radio: "Radio", encrypted: "verschlüsselt", freeToAir: "frei empfangbar",
     noChannelAnswer: "Die Hauptanwendung hat nicht gesagt, welcher Sender läuft (sie startet vielleicht gerade oder ist im Standby).",
     disk: "{0} von {1} belegt ({2} %), {3} frei",
     dbState: "Datenbank: {0}", mediaState: "Medien: {0}", appState: "Hauptanwendung: {0}",

@@ -825,6 +825,33 @@ class PageInBrowser(unittest.TestCase):
                               "document.body.classList.contains('stale'),"
                               "document.querySelectorAll('.error').length]"), [True, False, 0])
 
+    def test_no_polling_while_hidden(self):
+        # The page's timers, caught as it sets them up, fire while the tab
+        # is hidden: nothing is asked. Seen again, they ask.
+        b = self.browser
+        script = b.cdp("Page.addScriptToEvaluateOnNewDocument", {"source":
+            "window.caught = []; const si = window.setInterval;"
+            "window.setInterval = (fn, ms) => { caught.push([fn, ms]); return si(fn, ms); };"})
+        try:
+            self.open_page(self.demo, PAGE_PATH, DESKTOP)
+        finally:
+            b.cdp("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
+        asked = b.js_async(
+            "const done = arguments[0]; let n = 0; const f = window.fetch;"
+            "window.fetch = (...a) => { n++; return f(...a); };"
+            "let hidden = true;"
+            "Object.defineProperty(document, 'hidden', {get: () => hidden, configurable: true});"
+            "const polls = caught.filter(([fn, ms]) => ms >= 30000);"
+            "const tick = () => new Promise(r => setTimeout(r, 200));"
+            "(async () => {"
+            "  for (const [fn] of polls) fn();"
+            "  await tick(); const whileHidden = n; hidden = false;"
+            "  for (const [fn] of polls) fn();"
+            "  await tick(); done([polls.length, whileHidden, n]);"
+            "})();")
+        self.assertEqual(asked, [3, 0, 3])
+        self.wait_settled()
+
     def test_console_tells_reads_from_writes(self):
         # A statement asks first unless its first word after comments and
         # WITH clauses is one that only reads; what cannot be told asks.
