@@ -117,8 +117,9 @@ function pageKey() {
       pageKeyNow = /^[0-9a-f]{32}$/.test(k) ? k : "";
       return pageKeyNow;
     }, (e) => {
-      // Unreachable or slow: ask again next time.
-      if (e.kind !== "answer") keyAsk = null;
+      // A request without the command says so, and has no key; any other
+      // failure (unreachable, slow, no database) asks again next time.
+      if (e.kind !== "answer" || !/unsupported command/i.test(e.message)) keyAsk = null;
       pageKeyNow = "";
       return "";
     });
