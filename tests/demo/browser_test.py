@@ -825,6 +825,51 @@ class PageInBrowser(unittest.TestCase):
                               "document.body.classList.contains('stale'),"
                               "document.querySelectorAll('.error').length]"), [True, False, 0])
 
+    def test_key_on_acting_commands_and_links(self):
+        # The page's key as a receiver that has one gives it, with the
+        # network answered in the page: the key is asked once, leads every
+        # acting command and every download link, and a key the receiver no
+        # longer takes is asked again once. A receiver without the command
+        # gets the commands as before, with X-Requested-With.
+        b = self.browser
+        self.open_page(self.demo, PAGE_PATH, DESKTOP)
+        fake = (
+            "const done = arguments[arguments.length - 1], calls = [], haveKey = arguments[0];"
+            "let asked = 0;"
+            "const json = (o, status) => new Response(JSON.stringify(o), {status: status || 200,"
+            "  headers: {'Content-Type': 'application/json'}});"
+            "window.fetch = async (url, opts) => {"
+            "  const q = decodeURIComponent(url.split('?')[1]);"
+            "  calls.push([q, opts.headers['X-Requested-With'] || '']);"
+            "  if (q === 'PAGEKEY:') {"
+            "    if (!haveKey) return json({tree: [], error: \"Unsupported command 'PAGEKEY:'\"});"
+            "    asked++;"
+            "    return json({tree: [{element: 'pagekey', key: (asked === 1 ? 'a' : 'b').repeat(32)}]});"
+            "  }"
+            "  if (q.startsWith('KEY:' + 'a'.repeat(32))) return new Response("
+            "    \"The receiver's page key is out of date: reload the page.\\n\","
+            "    {status: 403, headers: {'Content-Type': 'text/plain'}});"
+            "  return json({tree: [{element: 'row', x: 1}]});"
+            "};"
+            "keyAsk = null; pageKeyNow = '';"
+            "(async () => {"
+            "  await act('SQL:SELECT 1'); await act('POWER:STANDBY');"
+            "  done([calls, downloadHref('a b.vux', true), downloadHref('c', false, true)]);"
+            "})().catch(e => done(String(e)));")
+        a, bb = "a" * 32, "b" * 32
+        calls, audio, absolute = b.js_async(fake, True)
+        self.assertEqual(calls, [["PAGEKEY:", ""], ["KEY:%s;SQL:SELECT 1" % a, "XMLHttpRequest"],
+                                 ["PAGEKEY:", ""], ["KEY:%s;SQL:SELECT 1" % bb, "XMLHttpRequest"],
+                                 ["KEY:%s;POWER:STANDBY" % bb, "XMLHttpRequest"]])
+        self.assertEqual(audio, "/cgi-bin/recording?a%20b.vux&audio&key=" + bb)
+        self.assertEqual(absolute, "%s/cgi-bin/recording?c&key=%s" % (self.origin(self.demo), bb))
+
+        calls, audio, _ = b.js_async(fake, False)
+        self.assertEqual(calls, [["PAGEKEY:", ""], ["SQL:SELECT 1", "XMLHttpRequest"],
+                                 ["POWER:STANDBY", "XMLHttpRequest"]])
+        self.assertEqual(audio, "/cgi-bin/recording?a%20b.vux&audio")
+        b.js("location.reload()")
+
     def test_no_polling_while_hidden(self):
         # The page's timers, caught as it sets them up, fire while the tab
         # is hidden: nothing is asked. Seen again, they ask.
