@@ -154,6 +154,30 @@ return [...document.querySelectorAll('button, a[href], select, input, textarea')
        Math.round(r.width) + 'x' + Math.round(r.height));
 """
 
+# Controls and bars whose outline is under 3:1 against what is behind them
+# (WCAG's contrast for interface parts); the outline is the border, or the
+# control's own background where that differs from behind it.
+OUTLINE_CONTRAST = """
+const rgb = c => (c.match(/[\\d.]+/g) || []).map(Number);
+const lum = ([r, g, b]) => [r, g, b].map(v => (v /= 255) <= 0.03928 ? v / 12.92 :
+  ((v + 0.055) / 1.055) ** 2.4).reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
+const ratio = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p);
+  return (x + 0.05) / (y + 0.05); };
+const behind = e => { for (e = e.parentElement; e; e = e.parentElement) {
+  const c = rgb(getComputedStyle(e).backgroundColor); if (c.length === 3 || c[3] > 0) return c; }
+  return [255, 255, 255]; };
+return [...document.querySelectorAll('button, select, input, textarea, a.button, a.download, '
+    + '#disk .bar')]
+  .filter(e => e.offsetParent !== null && !e.closest('dialog') && !e.matches('.tree .node:not(.letters *)'))
+  .map(e => { const s = getComputedStyle(e), back = behind(e);
+    const own = rgb(s.backgroundColor), border = rgb(s.borderTopColor);
+    const best = Math.max(parseFloat(s.borderTopWidth) ? ratio(border.slice(0, 3), back) : 0,
+      own.length === 3 || own[3] > 0 ? ratio(own.slice(0, 3), back) : 0);
+    return [e.tagName + '#' + e.id + '.' + e.className + ' "' + e.textContent.trim().slice(0, 15)
+      + '"', Math.round(best * 100) / 100]; })
+  .filter(([, r]) => r < 3);
+"""
+
 # The sum of the layout shifts so far (what Chromium counts as CLS).
 LAYOUT_SHIFT = """
 const done = arguments[arguments.length - 1];
@@ -630,6 +654,8 @@ class PageInBrowser(unittest.TestCase):
             self.assertEqual(b.js(SMALL_TARGETS), [], "%s, view %s: targets under 44 px"
                              % (where, v))
             self.assert_accessible("%s%s, view %s" % (where, " dark" if dark else "", v))
+            self.assertEqual(b.js(OUTLINE_CONTRAST), [], "%s%s, view %s: outlines under 3:1"
+                             % (where, " dark" if dark else "", v))
 
     def assert_steady(self, where):
         """The layout shifted less than 0.1 while the panels filled."""
