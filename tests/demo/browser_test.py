@@ -388,6 +388,13 @@ class PageInBrowser(unittest.TestCase):
             "const t = [...li.querySelectorAll('.epg .event .title')].map(e => e.textContent);"
             "return t.length === 2 && t", order), what="the channel's programmes")
         self.assertIn(text(demo.current_event(ch_id, int(time.time()))[0]), titles)
+
+        # The initials of all TV channels: a grid, several to a row.
+        b.click(node("All TV Channels"))
+        letters = h.wait_for(lambda: b.js(CHILDREN, "All TV Channels"), what="the initials")
+        rows = b.js("const ul = document.querySelector('#tree ul.letters');"
+                    "return ul && new Set([...ul.children].map(li => li.offsetTop)).size")
+        self.assertTrue(rows and rows * 3 <= len(letters), (rows, len(letters)))
         return name, ch_id
 
     def check_current(self, demo, text):
