@@ -181,7 +181,7 @@ if [ -n "$delay" ]; then
   # A slow receiver: the answer waits as long as run/delay says, read anew
   # for every request so that a test can change it.
   echo "$delay" >"$dir/run/delay"
-  printf '#!/bin/sh\nsleep "$(cat %s)"\nexec %s "$@"\n' "$dir/run/delay" "$request" \
+  printf '#!/bin/sh\nsleep "$(cat '"'%s'"')"\nexec '"'%s'"' "$@"\n' "$dir/run/delay" "$request" \
     >"$dir/www/cgi-bin/request"
   chmod +x "$dir/www/cgi-bin/request"
 else
