@@ -786,6 +786,8 @@ class PageInBrowser(unittest.TestCase):
             self.assertTrue(b.js("return document.getElementById('current-refresh').disabled"))
             # Side by side: all of them within a few delays, not one after another.
             self.wait_settled(timeout=8)
+            # Answers coming in any order move nothing much.
+            self.assert_steady("360x640, slow receiver")
 
             # The race: the first list's answer comes after the second's.
             self.view("now")
@@ -819,6 +821,13 @@ class PageInBrowser(unittest.TestCase):
             h.wait_for(lambda: b.js(
                 "return document.querySelector('#current-body .channel') !== null"),
                 what="the programme after the retry")
+
+            # On a desktop too the late answers move nothing much.
+            b.viewport(DESKTOP)
+            demo.set_delay(1)
+            b.js("location.reload()")
+            self.wait_settled(timeout=8)
+            self.assert_steady("1280x800, slow receiver")
         finally:
             demo.set_delay(0)
 
