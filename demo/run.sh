@@ -5,6 +5,9 @@
 # usage: demo/run.sh [options]            serve until Ctrl-C (or SIGTERM)
 #        demo/run.sh --background [opts]  start, print the URL, return
 #        demo/run.sh --stop [--dir DIR]   stop a demo started with --background
+#        demo/run.sh --pause|--resume [--dir DIR]
+#                                         stop its web server only (the receiver
+#                                         cannot be reached), start it again
 # options:
 #   --dir DIR          where the demo receiver lives (default build/demo;
 #                      it is rebuilt on every start)
@@ -18,6 +21,8 @@
 #                      or Sec-Fetch-* header, as many web servers do
 #   --hosts NAMES      more names the programs answer to (RECEIVER_WEB_HOSTS,
 #                      blank-separated); addresses and localhost always pass
+#   --delay SECONDS    request answers that much later (a slow receiver); the
+#                      number is read from run/delay on every request
 #
 # In the directory: chan.db and epg.db (scripts/mkdb.py --demo), video/ and
 # audio/ recordings, bin/ with the stand-ins for the receiver's programs,
@@ -37,6 +42,7 @@ port=
 auth=
 few_headers=
 hosts=
+delay=
 mode=foreground
 
 while [ $# -gt 0 ]; do
@@ -49,9 +55,12 @@ while [ $# -gt 0 ]; do
     --auth) auth=$2; shift ;;
     --few-headers) few_headers=1 ;;
     --hosts) hosts=$2; shift ;;
+    --delay) delay=$2; shift ;;
+    --pause) mode=pause ;;
+    --resume) mode=resume ;;
     --background) mode=background ;;
     --stop) mode=stop ;;
-    *) sed -n '4,21p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) sed -n '4,25p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
   shift
 done
@@ -80,6 +89,44 @@ stop_demo() {
 
 if [ "$mode" = stop ]; then
   stop_demo
+  exit 0
+fi
+
+# Waits until something accepts connections on the port; 1 when the server
+# died or nothing answered within 10 s.
+wait_listening() {
+  python3 - "$1" "$2" <<'EOF'
+import os, socket, sys, time
+port, pid = int(sys.argv[1]), int(sys.argv[2])
+end = time.monotonic() + 10
+while time.monotonic() < end:
+    try:
+        os.kill(pid, 0)
+    except OSError:
+        sys.exit(1)
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        sys.exit(0)
+    except OSError:
+        time.sleep(0.05)
+sys.exit(1)
+EOF
+}
+
+if [ "$mode" = resume ]; then
+  p=$(cat "$dir/run/port")
+  PATH=$PATH:/usr/sbin
+  lighttpd -D -f "$dir/lighttpd.conf" </dev/null >>"$dir/log/lighttpd.out" 2>&1 &
+  server=$!
+  wait_listening "$p" "$server" || { echo "run.sh: lighttpd did not start again" >&2; exit 1; }
+  echo "$server" >>"$dir/run/pids"
+  echo "$server" >"$dir/run/server.pid"
+  exit 0
+fi
+if [ "$mode" = pause ]; then
+  p=$(cat "$dir/run/server.pid")
+  if ours "$p"; then kill "$p"; fi
+  while ours "$p"; do sleep 0.05; done
   exit 0
 fi
 
@@ -134,7 +181,16 @@ cp -R "$root/page/." "$dir/www/"
 mkdir -p "$dir/www/receiver-web"
 cp -R "$root/page/." "$dir/www/receiver-web/"
 python3 "$root/scripts/mkicons.py" "$dir/www/img"
-ln -s "$request" "$dir/www/cgi-bin/request"
+if [ -n "$delay" ]; then
+  # A slow receiver: the answer waits as long as run/delay says, read anew
+  # for every request so that a test can change it.
+  echo "$delay" >"$dir/run/delay"
+  printf '#!/bin/sh\nsleep "$(cat '"'%s'"')"\nexec '"'%s'"' "$@"\n' "$dir/run/delay" "$request" \
+    >"$dir/www/cgi-bin/request"
+  chmod +x "$dir/www/cgi-bin/request"
+else
+  ln -s "$request" "$dir/www/cgi-bin/request"
+fi
 # The download program finds the converter along its PATH, as on the receiver.
 if [ -x "$recording" ]; then
   ln -s "$(cd "$(dirname "$recording")" && pwd)/$(basename "$recording")" \
@@ -247,26 +303,6 @@ EOF
   fi
 }
 
-# Waits until something accepts connections on the port; 1 when the server
-# died or nothing answered within 10 s.
-wait_listening() {
-  python3 - "$1" "$2" <<'EOF'
-import os, socket, sys, time
-port, pid = int(sys.argv[1]), int(sys.argv[2])
-end = time.monotonic() + 10
-while time.monotonic() < end:
-    try:
-        os.kill(pid, 0)
-    except OSError:
-        sys.exit(1)
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=1).close()
-        sys.exit(0)
-    except OSError:
-        time.sleep(0.05)
-sys.exit(1)
-EOF
-}
 
 # A free port can be taken by someone else before lighttpd binds it: retry.
 tries=0
@@ -286,6 +322,7 @@ while :; do
   fi
 done
 echo "$server" >>"$dir/run/pids"
+echo "$server" >"$dir/run/server.pid"
 echo "$p" >"$dir/run/port"
 url=http://127.0.0.1:$p/
 echo "$url" >"$dir/run/url"

@@ -1,6 +1,6 @@
-// The receiver's web page: the programme on screen, now and next of a
-// favourite list, the channel tree, the recordings, disk, clock and power,
-// and an SQL console. Every panel asks /cgi-bin/request for one answer.
+// The receiver's web page: the programme on screen, now and next, a
+// programme guide with search, the channel tree, the recordings, disk,
+// clock and power, and an SQL console. Every panel asks /cgi-bin/request.
 //
 // Everything an answer holds (channel and file names, SQL results) is data
 // from the receiver's databases and disk, which other programs write: it
@@ -9,8 +9,12 @@
 "use strict";
 
 const REQUEST = "/cgi-bin/request?";
-// Downloads a recording as an MPEG program stream: ?NAME[&audio]&key=KEY.
+// Downloads a recording as an MPEG program stream: ?NAME, or ?NAME&audio.
 const RECORDING = "/cgi-bin/recording?";
+// Seconds a panel waits for its answer; the console waits longer (a
+// statement may run 20 s and wait for a lock as long).
+let requestTimeout = 15;
+const CONSOLE_TIMEOUT = 65;
 
 // ---- Talking to request -------------------------------------------------
 
@@ -38,94 +42,217 @@ function errorLine(text) {
   return m ? m[1] : null;
 }
 
+// A failure with its kind: "timeout", "offline" (nothing answered) or
+// "answer" (the receiver answered with an error), and the HTTP status.
+function failure(kind, message, status) {
+  const e = new Error(message);
+  e.kind = kind;
+  e.status = status || 0;
+  return e;
+}
+
 // Fetches one URL of request and gives its items. A failure becomes the
 // rejection with the command's own message: the "error" member of a JSON
 // answer, the ERROR line of an XML one, the text of an answer that is
 // neither (a refusal, a server error), or, for a failure before the header
 // (no database), the line that the web server took for a header "ERROR".
-async function fetchItems(url, write) {
+async function fetchItems(url, acts, timeout) {
   const headers = { Accept: "application/json" };
   // The sign a script gives that it comes from this page; a page of another
   // origin cannot send it.
-  if (write) headers["X-Requested-With"] = "XMLHttpRequest";
-  const resp = await fetch(url, { cache: "no-store", headers, credentials: "same-origin" });
-  const text = await resp.text();
+  if (acts) headers["X-Requested-With"] = "XMLHttpRequest";
+  const seconds = timeout || requestTimeout;
+  const ctl = new AbortController();
+  const timer = setTimeout(() => ctl.abort(), seconds * 1000);
+  let resp, text;
+  try {
+    resp = await fetch(url, { cache: "no-store", headers, credentials: "same-origin",
+      signal: ctl.signal });
+    text = await resp.text();
+  } catch (e) {
+    if (ctl.signal.aborted) throw failure("timeout", t("timeout", seconds));
+    unreachable();
+    throw failure("offline", t("offline"));
+  } finally {
+    clearTimeout(timer);
+  }
+  reached();
   const early = resp.headers.get("ERROR");
-  if (early) throw new Error(early);
+  if (early) throw failure("answer", early, resp.status);
   const type = (resp.headers.get("Content-Type") || "").split(";")[0].trim().toLowerCase();
   if (resp.ok && type === "application/json") {
     let doc;
     try {
       doc = JSON.parse(text);
     } catch (e) {
-      throw new Error(errorLine(text) || "the answer is not valid JSON");
+      throw failure("answer", errorLine(text) || "the answer is not valid JSON");
     }
-    if (doc && typeof doc.error === "string") throw new Error(doc.error);
-    if (!doc || !Array.isArray(doc.tree)) throw new Error("the answer holds no tree");
+    if (doc && typeof doc.error === "string") throw failure("answer", doc.error);
+    if (!doc || !Array.isArray(doc.tree)) throw failure("answer", "the answer holds no tree");
     return doc.tree;
   }
   if (resp.ok && (type === "text/xml" || type === "application/xml")) {
     const doc = new DOMParser().parseFromString(text, "application/xml");
     if (doc.getElementsByTagName("parsererror").length) {
-      throw new Error(errorLine(text) || "the answer is not well-formed XML");
+      throw failure("answer", errorLine(text) || "the answer is not well-formed XML");
     }
     return xmlItems(doc.documentElement);
   }
   const said = type === "text/html" ? "" : text.trim();
-  throw new Error(errorLine(said) || said.split("\n")[0] ||
-    "HTTP " + resp.status + " " + resp.statusText);
+  throw failure("answer", errorLine(said) || said.split("\n")[0] ||
+    "HTTP " + resp.status + " " + resp.statusText, resp.status);
 }
 
-// The receiver's page key, fetched once and kept in memory only: the sign,
-// which no other page can read, that SQL, POWER and downloads come from this
-// page. `again` drops the one held (the receiver refused it as out of date).
-let keyPromise = null;
-function pageKey(again) {
-  if (again || !keyPromise) {
-    keyPromise = fetchItems(REQUEST + "PAGEKEY:", false).then((items) => {
-      const key = str((items.find((i) => i.element === "pagekey") || {}).key);
-      if (!/^[0-9a-f]{32}$/.test(key)) throw new Error("the receiver gave no page key");
-      return key;
+// The receiver's page key: asked once, before the first acting command or
+// download link, and kept in memory only. "" where the receiver has none
+// (a request that predates it answers PAGEKEY: as an unknown command):
+// acting commands then go without it, as before.
+let keyAsk = null;
+let pageKeyNow = "";
+
+function pageKey() {
+  if (!keyAsk) {
+    keyAsk = fetchItems(REQUEST + "PAGEKEY:", false).then((items) => {
+      const k = str((items.find((i) => i.element === "pagekey") || {}).key);
+      pageKeyNow = /^[0-9a-f]{32}$/.test(k) ? k : "";
+      return pageKeyNow;
+    }, (e) => {
+      // A request without the command says so, and has no key; any other
+      // failure (unreachable, slow, no database) asks again next time.
+      if (e.kind !== "answer" || !/unsupported command/i.test(e.message)) keyAsk = null;
+      pageKeyNow = "";
+      return "";
     });
-    keyPromise.catch(() => { keyPromise = null; });
   }
-  return keyPromise;
+  return keyAsk;
+}
+
+// Every command that changes or reads through SQL and every power action
+// goes here: with the key, and with X-Requested-With. A key that the
+// receiver no longer takes (it was made anew) is asked for once more.
+async function act(text, timeout) {
+  for (let again = false; ; again = true) {
+    const key = await pageKey();
+    try {
+      return await fetchItems(REQUEST + encodeURIComponent((key ? "KEY:" + key + ";" : "") + text),
+        true, timeout);
+    } catch (e) {
+      if (!again && key && e.status === 403 && /page key/i.test(e.message)) {
+        keyAsk = null;
+        continue;
+      }
+      throw e;
+    }
+  }
+}
+
+// Every download link of the page: the recording's name, the audio list's
+// option, and the key once it is known.
+function downloadHref(name, audio, absolute) {
+  return (absolute ? location.origin : "") + RECORDING + encodeURIComponent(name) +
+    (audio ? "&audio" : "") + (pageKeyNow ? "&key=" + pageKeyNow : "");
 }
 
 // Runs one command text ("KEYWORD:argument", several separated by ';');
 // the text is escaped for the URL and request turns the escapes back. SQL
-// and POWER change the receiver: they carry the page key, fetched again
-// and tried once more when the receiver says it is out of date (a new key
-// file); refused so, nothing of the text ran.
-async function command(text) {
-  const acts = /(^|;)\s*(sql|power)/i.test(text);
-  if (!acts) return fetchItems(REQUEST + encodeURIComponent(text), false);
-  const send = async (again) =>
-    fetchItems(REQUEST + encodeURIComponent("KEY:" + await pageKey(again) + ";" + text), true);
-  try {
-    return await send(false);
-  } catch (e) {
-    if (!/page key is out of date/.test(e.message)) throw e;
-    return send(true);
-  }
+// and POWER act; the rest only reads.
+function command(text, timeout) {
+  if (/(^|;)\s*(sql|power)/i.test(text)) return act(text, timeout);
+  return fetchItems(REQUEST + encodeURIComponent(text), false, timeout);
 }
 
 const str = (v) => (v === null || v === undefined ? "" : String(v));
 // A whole number written as digits, or NaN: ids and times from the answers.
 const int = (v) => (/^-?\d+$/.test(str(v)) ? Number(v) : NaN);
+const $ = (id) => document.getElementById(id);
 
 function make(tag, attrs, ...children) {
   const el = document.createElement(tag);
   for (const [k, v] of Object.entries(attrs || {})) {
     if (k === "class") el.className = v;
+    // The page's policy refuses style attributes; properties are set.
+    else if (k === "style") for (const [p, x] of Object.entries(v)) el.style.setProperty(p, x);
     else el.setAttribute(k, v);
   }
   for (const c of children) if (c !== null && c !== undefined) el.append(c);
   return el;
 }
 
-function errorBox(err) {
-  return make("div", { class: "error", role: "alert" }, String((err && err.message) || err));
+// A failure said with its cause; the database a message names is said too.
+function explain(err) {
+  const msg = String((err && err.message) || err);
+  if (err && err.kind !== "answer") return msg;
+  const open = /^Could not open (.*)$/.exec(msg);
+  if (open) return t("channelDb", open[1]);
+  if (/\(14\) unable to open database|no such table: epginfo/.test(msg)) return t("epgDb", msg);
+  return msg;
+}
+
+// The error, and a button that asks again where the panel can.
+function errorBox(err, retry) {
+  const box = make("div", { class: "error", role: "alert" }, explain(err));
+  if (retry) {
+    const b = make("button", { type: "button", class: "retry" }, t("retry"));
+    b.addEventListener("click", retry);
+    box.append(" ", b);
+  }
+  return box;
+}
+
+// ---- One answer per panel, the newest --------------------------------------
+
+// A panel shows the answer to its newest request only; it is busy until
+// that one is answered. begin() gives the test whether a request is still
+// the newest.
+const seqs = new Map();
+function begin(el) {
+  const n = (seqs.get(el) || 0) + 1;
+  seqs.set(el, n);
+  el.setAttribute("aria-busy", "true");
+  return () => seqs.get(el) === n;
+}
+function settle(el, live) {
+  if (live()) el.removeAttribute("aria-busy");
+}
+
+// ---- When the receiver cannot be reached ---------------------------------
+
+let downSince = null;
+let probeTimer = null;
+
+function unreachable() {
+  if (downSince !== null) return;
+  downSince = Date.now();
+  const d = new Date();
+  $("banner-text").textContent = t("unreachable", pad(d.getHours()) + ":" + pad(d.getMinutes()));
+  $("banner").hidden = false;
+  document.body.classList.add("stale");
+  probeTimer = setInterval(() => {
+    if (!document.hidden) probe();
+  }, 10000);
+}
+
+function probe() {
+  fetchItems(REQUEST + "TIMEINFO:", false).catch(() => {});
+}
+
+// The first answer after a failure: everything is asked again, open
+// branches of the tree that failed included.
+function reached() {
+  if (downSince === null) return;
+  downSince = null;
+  clearInterval(probeTimer);
+  $("banner").hidden = true;
+  document.body.classList.remove("stale");
+  refreshAll();
+}
+
+function refreshAll() {
+  loadStatus();
+  refreshCurrent();
+  loadFavLists();
+  loadRecordings();
+  reloadTree();
 }
 
 // ---- Asking first -------------------------------------------------------
@@ -133,18 +260,18 @@ function errorBox(err) {
 // Shows the dialog and resolves true when the owner confirms. Cancel is
 // the default: Escape and Enter on the focused Cancel both refuse.
 function confirmAction(title, text, ok, detail) {
-  const dlg = document.getElementById("confirm");
-  document.getElementById("confirm-title").textContent = title;
-  document.getElementById("confirm-text").textContent = text;
-  const pre = document.getElementById("confirm-detail");
+  const dlg = $("confirm");
+  $("confirm-title").textContent = title;
+  $("confirm-text").textContent = text;
+  const pre = $("confirm-detail");
   pre.textContent = detail || "";
   pre.hidden = !detail;
-  document.getElementById("confirm-ok").textContent = ok;
+  $("confirm-ok").textContent = ok;
   return new Promise((resolve) => {
     dlg.addEventListener("close", () => resolve(dlg.returnValue === "ok"), { once: true });
     dlg.returnValue = "cancel";
     dlg.showModal();
-    document.getElementById("confirm-cancel").focus();
+    $("confirm-cancel").focus();
   });
 }
 
@@ -158,16 +285,17 @@ let clockSkew = 0;  // receiver clock minus browser clock, in seconds
 const pad = (n) => String(n).padStart(2, "0");
 const receiverDate = (epoch) => new Date((Number(epoch) + tzOffset * 60) * 1000);
 
-function formatDateTime(epoch) {
+function formatDate(epoch) {
   const d = receiverDate(epoch);
-  return d.getUTCFullYear() + "-" + pad(d.getUTCMonth() + 1) + "-" + pad(d.getUTCDate()) +
-    " " + pad(d.getUTCHours()) + ":" + pad(d.getUTCMinutes());
+  return d.getUTCFullYear() + "-" + pad(d.getUTCMonth() + 1) + "-" + pad(d.getUTCDate());
 }
 
 function formatTime(epoch) {
   const d = receiverDate(epoch);
   return pad(d.getUTCHours()) + ":" + pad(d.getUTCMinutes());
 }
+
+const formatDateTime = (epoch) => formatDate(epoch) + " " + formatTime(epoch);
 
 function formatZone(minutes) {
   const m = Math.abs(minutes);
@@ -194,14 +322,14 @@ const nowOnReceiver = () => Math.floor(Date.now() / 1000) + clockSkew;
 function eventView(start, end, title, now, stories) {
   const div = make("div", { class: "event" },
     make("span", { class: "when" }, formatTime(start) + "–" + formatTime(end)), " ",
-    make("span", { class: "title" }, title || "(no title)"));
+    make("span", { class: "title" }, title || t("noTitle")));
   if (start <= now && now < end) {
     div.classList.add("running");
     const pct = Math.round(100 * (now - start) / (end - start));
     div.append(make("progress", { max: "100", value: String(pct),
-      "aria-label": (title || "programme") + ": " + pct + "% shown" }));
+      "aria-label": t("shownPct", title || t("noTitle"), pct) }));
   }
-  for (const t of stories || []) if (t) div.append(make("div", { class: "story" }, t));
+  for (const s of stories || []) if (s) div.append(make("div", { class: "story" }, s));
   return div;
 }
 
@@ -215,7 +343,7 @@ function badge(icon) {
   const m = /(?:^|\/)(tv|radio)_(fta|enc)\.gif$/.exec(str(icon));
   if (!m) return [];
   const enc = m[2] === "enc";
-  const said = (m[1] === "tv" ? "TV" : "Radio") + (enc ? ", encrypted" : ", free to air");
+  const said = t(m[1] === "tv" ? "tv" : "radio") + ", " + t(enc ? "encrypted" : "freeToAir");
   return [make("span", { class: "badge " + m[1] + (enc ? " enc" : ""), title: said,
     "aria-hidden": "true" }, m[1] === "tv" ? "TV" : "R"),
   make("span", { class: "sr" }, " (" + said + ")")];
@@ -229,6 +357,15 @@ function channelOrder(action) {
 
 // A node to open asks request for its children; only such links are followed.
 const isTreeSrc = (src) => /^\/cgi-bin\/request\?CHANTREE:[^\/]*$/.test(str(src));
+// request's fixed labels are English: the page says them in its language.
+const treeLabel = (text) => (TEXTS[LANG].treeRoot || {})[text] || text;
+
+// Fills a branch's list; a list of letters (A-Z) is laid out as a grid.
+function fillBranch(ul, items) {
+  ul.replaceChildren(...items.map(treeItem));
+  ul.classList.toggle("letters", items.length > 3 &&
+    items.every((i) => str(i.text).length <= 2 && isTreeSrc(i.src)));
+}
 
 function treeItem(node) {
   const li = make("li");
@@ -240,6 +377,7 @@ function treeItem(node) {
     // A channel: opening it shows its programme now and next, from the EPG.
     const [mark, said] = badge(node.icon);
     const b = make("button", { type: "button", class: "node leaf", "aria-expanded": "false" },
+      order === null ? null : make("span", { class: "num" }, String(order)),
       mark, make("span", { class: "label" }, text), said);
     li.append(b);
     if (order === null) { b.disabled = true; return li; }
@@ -256,44 +394,63 @@ function treeItem(node) {
   }
   const b = make("button", { type: "button", class: "node branch", "aria-expanded": "false" },
     make("span", { class: "toggle", "aria-hidden": "true" }, "▸"),
-    make("span", { class: "label" }, text));
+    make("span", { class: "label", "data-raw": text }, treeLabel(text)));
   const ul = make("ul");
   ul.hidden = true;
   li.append(b, ul);
   let loaded = false;
   if (kids.length) {
-    ul.append(...kids.map(treeItem));
+    fillBranch(ul, kids);
     loaded = true;
   }
-  b.addEventListener("click", async () => {
+  const load = async () => {
+    loaded = true;
+    const live = begin(li);
+    ul.replaceChildren(make("li", { class: "muted" }, t("loading")));
+    try {
+      const items = (await fetchItems(src, false)).filter((i) => i.element === "tree");
+      if (!live()) return;
+      fillBranch(ul, items);
+      if (!items.length) ul.append(make("li", { class: "muted" }, t("empty")));
+      li.dataset.loaded = "1";
+    } catch (e) {
+      if (!live()) return;
+      loaded = false;
+      ul.replaceChildren(make("li", {}, errorBox(e, load)));
+    } finally {
+      settle(li, live);
+    }
+  };
+  // After the receiver was unreachable, an open branch that failed asks again.
+  li.reload = () => {
+    if (b.getAttribute("aria-expanded") === "true" && !loaded) load();
+  };
+  b.addEventListener("click", () => {
     const open = b.getAttribute("aria-expanded") !== "true";
     b.setAttribute("aria-expanded", String(open));
     b.firstChild.textContent = open ? "▾" : "▸";
     ul.hidden = !open;
-    if (!open || loaded) return;
-    loaded = true;
-    ul.replaceChildren(make("li", { class: "muted" }, "loading…"));
-    try {
-      const items = (await fetchItems(src, false)).filter((i) => i.element === "tree");
-      ul.replaceChildren(...items.map(treeItem));
-      if (!items.length) ul.append(make("li", { class: "muted" }, "(empty)"));
-      li.dataset.loaded = "1";
-    } catch (e) {
-      loaded = false;
-      ul.replaceChildren(make("li", {}, errorBox(e)));
-    }
+    if (open && !loaded) load();
   });
   return li;
 }
 
 async function loadTree() {
-  const tree = document.getElementById("tree");
+  const tree = $("tree");
+  const live = begin($("channels"));
   try {
     const items = await command("CHANTREE:");
-    tree.replaceChildren(...items.filter((i) => i.element === "tree").map(treeItem));
+    if (live()) tree.replaceChildren(...items.filter((i) => i.element === "tree").map(treeItem));
   } catch (e) {
-    tree.replaceChildren(make("li", {}, errorBox(e)));
+    if (live()) tree.replaceChildren(make("li", {}, errorBox(e, loadTree)));
+  } finally {
+    settle($("channels"), live);
   }
+}
+
+function reloadTree() {
+  if (!$("tree").querySelector(":scope > li > button")) { loadTree(); return; }
+  for (const li of $("tree").querySelectorAll("li")) if (li.reload) li.reload();
 }
 
 // The receiver's clock in SQL: the EPG's times are seconds since 1970.
@@ -301,18 +458,22 @@ const SQL_NOW = "CAST(strftime('%s','now') AS INTEGER)";
 
 // The running and the next programme of the channel with this ch_order.
 async function showChannelEpg(order, box) {
-  box.replaceChildren(make("div", { class: "muted" }, "loading…"));
+  const live = begin(box);
+  box.replaceChildren(make("div", { class: "muted" }, t("loading")));
   try {
     const rows = await command("SQL:SELECT e.start_time AS start_time, e.end_time AS end_time, " +
       "e.event_name AS event_name FROM channelinfo c JOIN epginfo e ON e.ch_id = c.ch_id " +
       "WHERE c.ch_order = " + order + " AND e.end_time > " + SQL_NOW +
       " ORDER BY e.start_time LIMIT 2");
+    if (!live()) return;
     const now = nowOnReceiver();
     box.replaceChildren(...rows.map((r) =>
       eventView(int(r.start_time), int(r.end_time), str(r.event_name), now)));
-    if (!rows.length) box.append(make("div", { class: "muted" }, "no programme information"));
+    if (!rows.length) box.append(make("div", { class: "muted" }, t("noEpg")));
   } catch (e) {
-    box.replaceChildren(errorBox(e));
+    if (live()) box.replaceChildren(errorBox(e, () => showChannelEpg(order, box)));
+  } finally {
+    settle(box, live);
   }
 }
 
@@ -322,172 +483,426 @@ async function showChannelEpg(order, box) {
 // time. A refresh asked for meanwhile runs once the current one is done.
 let currentBusy = null;
 let currentAgain = false;
+let currentSaid = "";
 
 function refreshCurrent() {
   if (currentBusy) {
     currentAgain = true;
     return currentBusy;
   }
+  const button = $("current-refresh");
+  button.disabled = true;
   currentBusy = (async () => {
     do {
       currentAgain = false;
       await showCurrent();
     } while (currentAgain);
     currentBusy = null;
+    button.disabled = false;
   })();
   return currentBusy;
 }
 
 async function showCurrent() {
-  const body = document.getElementById("current-body");
+  const body = $("current-body");
+  const panel = $("current");
+  const live = begin(panel);
   let items;
   try {
     items = await command("CURRVIEW:");
   } catch (e) {
-    body.replaceChildren(errorBox(e));
+    if (live()) body.replaceChildren(errorBox(e, refreshCurrent));
     return;
+  } finally {
+    settle(panel, live);
   }
   const events = items.filter((i) => i.element === "sqlrow");
   const first = events[0] || items.find((i) => i.element === "row") || {};
-  const parts = [make("div", { class: "channel" }, str(first.ch_name) || "(no channel)")];
-  if (!events.length) parts.push(make("div", { class: "muted" }, "no programme information"));
+  const channel = str(first.ch_name);
+  const parts = [make("div", { class: "channel" }, channel || "—")];
+  if (!channel) parts.push(make("div", { class: "muted" }, t("noChannelAnswer")));
+  else if (!events.length) parts.push(make("div", { class: "muted" }, t("noEpg")));
   const now = nowOnReceiver();
   for (const ev of events) {
     parts.push(eventView(int(ev.start_time), int(ev.end_time), str(ev.event_name), now,
       [str(ev.story), str(ev.ext_story1), str(ev.ext_story2)]));
   }
   body.replaceChildren(...parts);
+  // The live region speaks only when the channel or its programme changed.
+  const said = channel + (events.length ? ": " + str(events[0].event_name) : "");
+  if (said !== currentSaid) {
+    currentSaid = said;
+    $("current-said").textContent = said;
+  }
 }
 
-// ---- Now and next of a favourite list -----------------------------------
+// ---- Now and next -------------------------------------------------------
 
+// The favourite lists fill both choosers: now and next, and the guide.
 async function loadFavLists() {
-  const select = document.getElementById("fav-list");
-  const list = document.getElementById("nownext-list");
+  const live = begin($("fav-list"));
   try {
     const rows = await command("SQL:SELECT FAVGRP_ID AS id, Name AS name FROM FAVGRPInfo " +
       "ORDER BY FAVGRP_Seq");
-    select.replaceChildren(...rows.filter((r) => !isNaN(int(r.id))).map((r) =>
-      make("option", { value: String(int(r.id)) }, str(r.name))));
+    if (!live()) return;
+    for (const select of [$("fav-list"), $("guide-list")]) {
+      const chosen = select.dataset.chosen;
+      const options = rows.filter((r) => !isNaN(int(r.id))).map((r) =>
+        make("option", { value: String(int(r.id)) }, str(r.name)));
+      select.replaceChildren(...options,
+        make("option", { value: "all", "data-t": "allChannels" }, t("allChannels")));
+      // The first list is shown at first; a choice stays.
+      if (chosen && [...select.options].some((o) => o.value === chosen)) select.value = chosen;
+    }
   } catch (e) {
-    list.replaceChildren(make("li", {}, errorBox(e)));
+    if (live()) $("nownext-list").replaceChildren(make("li", {}, errorBox(e, loadFavLists)));
     return;
+  } finally {
+    settle($("fav-list"), live);
   }
-  await showNowNext();
+  showNowNext();
+  showGuide();
 }
 
-// Every shown channel of the list with its running and its next programme,
-// in one statement that reads the EPG once: the list's events not yet over,
-// numbered per channel; the first is running when it has begun, and the
-// next is the first or the second.
-function nowNextSql(group) {
-  const now = SQL_NOW;
-  return "SQL:WITH fav AS (SELECT f.name AS name, f.favlist_seq AS seq, c.ch_id AS ch_id " +
+// The channels of a choice: a favourite list's shown channels in its order,
+// or all channels by number; columns ch_id, name, seq.
+function channelsSql(choice) {
+  const group = int(choice);
+  if (isNaN(group)) return "SELECT ch_id, name, ch_order AS seq FROM channelinfo";
+  return "SELECT c.ch_id AS ch_id, f.name AS name, f.favlist_seq AS seq " +
     "FROM favlistinfo f JOIN channelinfo c ON c.ch_id = f.ch_id " +
-    "WHERE f.view_flg = 1 AND f.favgrp_id = " + group + "), " +
-    "ev AS (SELECT ch_id, start_time, end_time, event_name, " +
-    "row_number() OVER (PARTITION BY ch_id ORDER BY start_time) AS k FROM epginfo " +
-    "WHERE end_time > " + now + " AND ch_id IN (SELECT ch_id FROM fav)) " +
-    "SELECT fav.name AS name, n.start_time AS now_start, n.end_time AS now_end, " +
-    "n.event_name AS now_name, x.start_time AS next_start, x.end_time AS next_end, " +
-    "x.event_name AS next_name FROM fav " +
-    "LEFT JOIN ev n ON n.ch_id = fav.ch_id AND n.k = 1 AND n.start_time <= " + now + " " +
-    "LEFT JOIN ev x ON x.ch_id = fav.ch_id AND x.k = CASE WHEN n.k IS NULL THEN 1 ELSE 2 END " +
-    "ORDER BY fav.seq";
+    "WHERE f.view_flg = 1 AND f.favgrp_id = " + group;
 }
+
+// Every channel of the choice with its running and its next programme, in
+// one statement that reads the EPG once: the events of the next twelve
+// hours not yet over, numbered per channel; the first is running when it
+// has begun, and the next is the first or the second.
+function nowNextSql(choice, now) {
+  return "SQL:WITH ch AS (" + channelsSql(choice) + "), " +
+    "ev AS MATERIALIZED (SELECT ch_id, start_time, end_time, event_name, " +
+    "row_number() OVER (PARTITION BY ch_id ORDER BY start_time) AS k FROM epginfo " +
+    "WHERE end_time > " + now + " AND start_time < " + (now + 12 * 3600) + ") " +
+    "SELECT ch.name AS name, n.start_time AS now_start, n.end_time AS now_end, " +
+    "n.event_name AS now_name, x.start_time AS next_start, x.end_time AS next_end, " +
+    "x.event_name AS next_name FROM ch " +
+    "LEFT JOIN ev n ON n.ch_id = ch.ch_id AND n.k = 1 AND n.start_time <= " + now + " " +
+    "LEFT JOIN ev x ON x.ch_id = ch.ch_id AND x.k = CASE WHEN n.k IS NULL THEN 1 ELSE 2 END " +
+    "ORDER BY ch.seq, ch.ch_id";
+}
+
+const given = (v) => v !== null && v !== undefined && str(v) !== "";
 
 async function showNowNext() {
-  const list = document.getElementById("nownext-list");
-  const group = int(document.getElementById("fav-list").value);
-  if (isNaN(group)) {
-    list.replaceChildren(make("li", { class: "muted" }, "no favourite lists"));
-    return;
-  }
-  // A refresh keeps the rows shown until the new ones are there.
-  if (!list.querySelector(".channel-now")) {
-    list.replaceChildren(make("li", { class: "muted" }, "loading…"));
-  }
+  const list = $("nownext-list");
+  const panel = $("nownext");
+  const live = begin(panel);
+  const now = nowOnReceiver();
   let rows;
   try {
-    rows = await command(nowNextSql(group));
+    rows = await command(nowNextSql($("fav-list").value, now));
   } catch (e) {
-    list.replaceChildren(make("li", {}, errorBox(e)));
+    if (live()) list.replaceChildren(make("li", {}, errorBox(e, showNowNext)));
     return;
+  } finally {
+    settle(panel, live);
   }
-  const now = nowOnReceiver();
+  if (!live()) return;
   list.replaceChildren(...rows.map((r) => {
     const li = make("li", { class: "channel-now" }, make("div", { class: "channel" }, str(r.name)));
-    if (r.now_start !== null && r.now_start !== undefined && str(r.now_start) !== "") {
+    if (given(r.now_start)) {
       li.append(eventView(int(r.now_start), int(r.now_end), str(r.now_name), now));
     } else {
-      li.append(make("div", { class: "muted" }, "nothing on now"));
+      li.append(make("div", { class: "muted" }, t("nothingNow")));
     }
-    if (r.next_start !== null && r.next_start !== undefined && str(r.next_start) !== "") {
+    if (given(r.next_start)) {
       li.append(eventView(int(r.next_start), int(r.next_end), str(r.next_name), now));
     }
     return li;
   }));
-  if (!rows.length) list.append(make("li", { class: "muted" }, "no channels in this list"));
+  if (!rows.length) list.append(make("li", { class: "muted" }, t("noChannels")));
+}
+
+// ---- Programme guide ----------------------------------------------------
+
+const GUIDE_SPAN = 3 * 3600;
+const PX_PER_MIN = 5;
+let guideStart = null;
+
+// The window begins on the half hour before now.
+const guideHome = () => Math.floor(nowOnReceiver() / 1800) * 1800;
+
+// The events of the window for the chosen channels in one statement: the
+// EPG is read once into the window's events (the EPG has no index of
+// its own, and the main application's database gets none from us).
+function guideSql(choice, from, to) {
+  return "SQL:WITH ch AS (" + channelsSql(choice) + "), " +
+    "ev AS MATERIALIZED (SELECT ch_id, start_time, end_time, event_name FROM epginfo " +
+    "WHERE end_time > " + from + " AND start_time < " + to + ") " +
+    "SELECT ch.ch_id AS ch_id, ch.name AS name, ev.start_time AS start_time, " +
+    "ev.end_time AS end_time, ev.event_name AS event_name FROM ch " +
+    "LEFT JOIN ev ON ev.ch_id = ch.ch_id ORDER BY ch.seq, ch.ch_id, ev.start_time";
+}
+
+async function showGuide() {
+  if (guideStart === null) guideStart = guideHome();
+  const from = guideStart, to = from + GUIDE_SPAN;
+  const grid = $("guide-grid");
+  const panel = $("guide");
+  const live = begin(panel);
+  $("guide-window").textContent = t("guideWindow", formatDateTime(from), formatTime(to));
+  let rows;
+  try {
+    rows = await command(guideSql($("guide-list").value, from, to));
+  } catch (e) {
+    if (live()) grid.replaceChildren(errorBox(e, showGuide));
+    return;
+  } finally {
+    settle(panel, live);
+  }
+  if (!live()) return;
+  const px = (s) => Math.round((s - from) / 60 * PX_PER_MIN);
+  const ruler = make("div", { class: "g-row g-ruler", "aria-hidden": "true" },
+    make("div", { class: "g-ch" }));
+  const marks = make("div", { class: "g-track" });
+  for (let s = from; s < to; s += 1800) {
+    marks.append(make("span", { style: { left: px(s) + "px" } }, formatTime(s)));
+  }
+  ruler.append(marks);
+  const out = [ruler];
+  let track = null, last = null;
+  for (const r of rows) {
+    const id = str(r.ch_id);
+    if (id !== last) {
+      last = id;
+      track = make("div", { class: "g-track" });
+      out.push(make("div", { class: "g-row" },
+        make("div", { class: "g-ch" }, str(r.name)), track));
+    }
+    if (!given(r.start_time)) continue;
+    const s = int(r.start_time), e = int(r.end_time);
+    const left = px(Math.max(s, from)), right = px(Math.min(e, to));
+    const title = str(r.event_name) || t("noTitle");
+    const b = make("button", { type: "button", class: "g-ev",
+      style: { left: left + "px", width: Math.max(right - left - 2, 8) + "px" },
+      "aria-label": str(r.name) + ", " + formatTime(s) + "–" + formatTime(e) + ", " + title },
+    make("span", { class: "when" }, formatTime(s)), " ", title);
+    const now = nowOnReceiver();
+    if (s <= now && now < e) b.classList.add("running");
+    b.addEventListener("click", () => showDetails(int(r.ch_id), s, str(r.name)));
+    track.append(b);
+  }
+  grid.replaceChildren(make("div", { class: "g", style: { "--w": px(to) + "px" } }, ...out));
+}
+
+function moveGuide(by) {
+  guideStart = by === 0 ? guideHome() : (guideStart === null ? guideHome() : guideStart) + by;
+  showGuide();
+}
+
+// A programme's story and extended story, asked when the owner taps it.
+async function showDetails(chId, start, channel) {
+  const dlg = $("details");
+  const body = $("details-body");
+  $("details-title").textContent = channel;
+  body.replaceChildren(make("div", { class: "muted" }, t("loading")));
+  if (!dlg.open) dlg.showModal();
+  const live = begin(dlg);
+  try {
+    const rows = await command("SQL:SELECT event_name, start_time, end_time, story, " +
+      "ext_story1, ext_story2 FROM epginfo WHERE ch_id = " + chId + " AND start_time = " +
+      start + " LIMIT 1");
+    if (!live()) return;
+    const r = rows[0];
+    body.replaceChildren(r ? eventView(int(r.start_time), int(r.end_time), str(r.event_name),
+      nowOnReceiver(), [str(r.story), str(r.ext_story1), str(r.ext_story2)])
+      : make("div", { class: "muted" }, t("noEpg")));
+    body.prepend(make("div", { class: "muted" }, formatDate(start)));
+  } catch (e) {
+    if (live()) body.replaceChildren(errorBox(e));
+  } finally {
+    settle(dlg, live);
+  }
+}
+
+// ---- Search ---------------------------------------------------------------
+
+// What the owner typed, as an SQL expression for LIKE's pattern '%text%':
+// LIKE's wildcards and the escape character escaped, every ' doubled, and
+// each ';' (which would end the command) as char(59); control characters
+// become blanks.
+function likePattern(text) {
+  const esc = String(text).replace(/[\u0000-\u001f\u007f]/g, " ").replace(/[\\%_]/g, "\\$&");
+  return "'%" + esc.split(";").map((p) => p.replace(/'/g, "''")).join("' || char(59) || '") + "%'";
+}
+
+const SEARCH_MAX = 100;
+
+// Programmes not yet over whose title or description holds the text, the
+// first ones in time, with their channel's name: one read of the EPG.
+function searchSql(text, now) {
+  const p = likePattern(text);
+  const like = (col) => col + " LIKE " + p + " ESCAPE '\\'";
+  return "SQL:WITH hit AS MATERIALIZED (SELECT ch_id, start_time, end_time, event_name " +
+    "FROM epginfo WHERE end_time > " + now + " AND (" +
+    ["event_name", "story", "ext_story1", "ext_story2"].map(like).join(" OR ") +
+    ") ORDER BY start_time LIMIT " + (SEARCH_MAX + 1) + ") " +
+    "SELECT hit.ch_id AS ch_id, c.name AS name, hit.start_time AS start_time, " +
+    "hit.end_time AS end_time, hit.event_name AS event_name FROM hit " +
+    "LEFT JOIN channelinfo c ON c.ch_id = hit.ch_id ORDER BY hit.start_time, c.ch_order";
+}
+
+async function runSearch() {
+  const text = $("search-text").value.trim();
+  const list = $("search-list");
+  const count = $("search-count");
+  if (!text) return;
+  const panel = $("search");
+  const button = $("search-form").querySelector("button");
+  const live = begin(panel);
+  button.disabled = true;
+  const now = nowOnReceiver();
+  let rows;
+  try {
+    rows = await command(searchSql(text, now));
+  } catch (e) {
+    if (live()) { count.textContent = ""; list.replaceChildren(make("li", {}, errorBox(e, runSearch))); }
+    return;
+  } finally {
+    settle(panel, live);
+    button.disabled = false;
+  }
+  if (!live()) return;
+  count.textContent = !rows.length ? t("searchNone") : rows.length > SEARCH_MAX
+    ? t("searchMore", SEARCH_MAX + "+", SEARCH_MAX)
+    : rows.length === 1 ? t("searchOne") : t("searchCount", rows.length);
+  list.replaceChildren(...rows.slice(0, SEARCH_MAX).map((r) => {
+    const s = int(r.start_time);
+    const b = make("button", { type: "button", class: "linkish",
+      "aria-label": t("details") + ": " + (str(r.event_name) || t("noTitle")) }, t("details"));
+    b.addEventListener("click", () => showDetails(int(r.ch_id), s, str(r.name)));
+    return make("li", { class: "hit" },
+      make("div", { class: "channel" }, str(r.name), " · ", formatDate(s)),
+      eventView(s, int(r.end_time), str(r.event_name), now), b);
+  }));
 }
 
 // ---- Recordings ---------------------------------------------------------
 
 let recList = "video";
+let recRows = [];
+let recAudio = false;
+
+// A recording as its owner names it: the file name without its extension
+// and with blanks for the underscores the receiver writes.
+function recTitle(name) {
+  return name.replace(/\.[A-Za-z0-9]{1,5}$/, "").replace(/_+/g, " ").trim() || name;
+}
 
 async function loadRecordings() {
-  const list = document.getElementById("reclist");
+  const list = $("reclist");
+  const panel = $("recordings");
   // The list asked for, even if the buttons change it meanwhile.
   const audio = recList === "audio";
+  const live = begin(panel);
+  for (const b of document.querySelectorAll(".tabs button")) b.disabled = true;
   let items;
   try {
-    items = await command(audio ? "LISTREC:audio" : "LISTREC:");
+    [items] = await Promise.all([command(audio ? "LISTREC:audio" : "LISTREC:"), pageKey()]);
   } catch (e) {
-    list.replaceChildren(make("li", {}, errorBox(e)));
+    if (live()) {
+      recRows = [];
+      $("rec-count").textContent = "";
+      list.replaceChildren(make("li", {}, errorBox(e, loadRecordings)));
+    }
     return;
+  } finally {
+    settle(panel, live);
+    if (live()) for (const b of document.querySelectorAll(".tabs button")) b.disabled = false;
   }
-  const rows = items.filter((i) => i.element === "reclistrow").map((r) => ({
-    name: str(r.filename).replace(/.*\//, ""),
-    path: str(r.filename),
-    size: Number(r.size),
-    lastmod: Number(r.lastmod),
-    playtime: r.playtime === undefined || r.playtime === null ? null : Number(r.playtime),
-    lock: str(r.lock) === "1",
-  }));
-  rows.sort((a, b) => b.lastmod - a.lastmod);  // the directory's order is none
-  // Download links carry the page key: a player or curl given one may
-  // download, a page that only knows the name may not.
-  let key = "";
-  if (rows.length) key = await pageKey(false).then((k) => "&key=" + k, () => "");
+  if (!live()) return;
+  recAudio = audio;
+  recRows = items.filter((i) => i.element === "reclistrow").map((r) => {
+    const name = str(r.filename).replace(/.*\//, "");
+    return {
+      name, title: recTitle(name), path: str(r.filename),
+      size: Number(r.size), lastmod: Number(r.lastmod),
+      playtime: given(r.playtime) ? Number(r.playtime) : null,
+      lock: str(r.lock) === "1",
+    };
+  });
+  showRecordings();
+}
+
+function showRecordings() {
+  const list = $("reclist");
+  const sort = $("rec-sort").value;
+  const words = $("rec-filter").value.trim().toLowerCase();
+  const rows = recRows.filter((r) => !words || r.title.toLowerCase().includes(words) ||
+    r.name.toLowerCase().includes(words));
+  const by = {
+    date: (a, b) => b.lastmod - a.lastmod,
+    name: (a, b) => a.title.localeCompare(b.title),
+    size: (a, b) => b.size - a.size,
+  }[sort] || (() => 0);
+  rows.sort(by);
+  const audio = recAudio;
   list.replaceChildren(...rows.map((r) => {
     // A name that was not UTF-8 arrives with U+FFFD in it: no link would
     // name the file on the disk.
     const link = r.name.includes("\uFFFD") ? make("span", { class: "download muted" }, "—")
       : make("a", { class: "download", download: "",
-        href: RECORDING + encodeURIComponent(r.name) + (audio ? "&audio" : "") + key,
-        "aria-label": "Download " + r.name + " as MPEG" }, "MPEG");
-    return make("li", { class: "recording" },
-      make("span", { class: "name", title: r.path }, r.name),
+        href: downloadHref(r.name, audio),
+        "aria-label": t(audio ? "downloadAudio" : "download", r.title) }, t("mpeg"));
+    return make("li", { class: "recording", "data-name": r.name },
+      make("span", { class: "name", title: r.path }, r.title),
+      make("span", { class: "kind" }, t(audio ? "kindAudio" : "kindVideo")),
       make("span", { class: "size", title: r.size + " bytes" }, formatSize(r.size)),
-      make("span", { class: "lastmod" }, formatDateTime(r.lastmod)),
-      make("span", { class: "playtime" }, r.playtime === null ? "" : formatDuration(r.playtime)),
-      make("span", { class: "lock" }, r.lock ? "locked" : ""),
+      make("span", { class: "lastmod" }, t("recorded", formatDateTime(r.lastmod))),
+      r.playtime === null ? null : make("span", { class: "playtime" },
+        t("playTime", formatDuration(r.playtime))),
+      r.lock ? make("span", { class: "lock" }, t("locked")) : null,
       link);
   }));
-  if (!rows.length) list.append(make("li", { class: "muted" }, "no recordings"));
+  if (!rows.length) {
+    list.append(make("li", { class: "muted" }, t(recRows.length ? "noMatch" : "noRecordings")));
+  }
+  $("rec-count").textContent = recRows.length ? t("recCount", rows.length, recRows.length) : "";
+  // The playlist of what is shown, for a media player: each entry the
+  // download's full address.
+  const m3u = ["#EXTM3U"];
+  for (const r of rows) {
+    if (r.name.includes("\uFFFD")) continue;
+    m3u.push("#EXTINF:" + (r.playtime === null ? -1 : r.playtime) + "," +
+      r.title.replace(/[\r\n]/g, " "), downloadHref(r.name, audio, true));
+  }
+  const a = $("rec-m3u");
+  a.href = "data:audio/x-mpegurl;charset=utf-8," + encodeURIComponent(m3u.join("\n") + "\n");
+  a.download = (audio ? "audio" : "video") + "-recordings.m3u";
 }
 
 // ---- Disk, clock, power -------------------------------------------------
 
+let appState = null;
+
 async function loadStatus() {
   const figures = document.querySelector("#disk .figures");
-  const stat = document.getElementById("powerstat");
+  const stat = $("powerstat");
+  const panel = $("status");
+  const live = begin(panel);
   let items;
   try {
     items = await command("TIMEINFO:;DISKSTAT:;CHECKON:");
   } catch (e) {
-    figures.replaceChildren(errorBox(e));
+    if (live()) {
+      figures.replaceChildren(errorBox(e, loadStatus));
+      for (const li of stat.children) li.className = "unknown";
+    }
     return;
+  } finally {
+    settle(panel, live);
   }
+  if (!live()) return;
   const of = (name) => items.find((i) => i.element === name) || {};
   const time = of("time"), part = of("part"), ps = of("powerstat");
   tzOffset = Number(time.tzoffset) || 0;
@@ -497,92 +912,253 @@ async function loadStatus() {
   const size = Number(part.size), used = Number(part.used), free = Number(part.free);
   const pct = size > 0 ? Math.round(100 * used / size) : 0;
   document.querySelector("#disk .used").style.width = pct + "%";
-  figures.textContent = formatSize(used) + " used of " + formatSize(size) + " (" + pct +
-    "%), " + formatSize(free) + " free";
+  figures.textContent = t("disk", formatSize(used), formatSize(size), pct, formatSize(free));
 
-  const item = (label, value, good) =>
-    make("li", { class: good ? "ok" : "bad" }, label + ": " + str(value));
-  stat.replaceChildren(item("database", ps.db, ps.db === "writable"),
-    item("media", ps.media, ps.media === "mounted"),
-    item("main application", ps.mivano, ps.mivano === "on"));
+  const item = (key, value, good) => make("li", { class: good ? "ok" : "bad" }, t(key, str(value)));
+  stat.replaceChildren(item("dbState", ps.db, ps.db === "writable"),
+    item("mediaState", ps.media, ps.media === "mounted"),
+    item("appState", ps.mivano, ps.mivano === "on"));
+  appState = str(ps.mivano);
+  // Switching on is offered where the main application is not running.
+  document.querySelector('#power [data-action="SWITCHON"]').hidden = appState === "on";
 }
 
 function tickClock() {
   const now = nowOnReceiver();
-  document.getElementById("clock").textContent = formatDateTime(now) + ":" +
-    pad(receiverDate(now).getUTCSeconds()) + " " + formatZone(tzOffset);
+  // A phone shows the time alone; the date and zone are there for the rest.
+  $("clock").replaceChildren(make("span", { class: "wide" }, formatDate(now) + " "),
+    formatTime(now) + ":" + pad(receiverDate(now).getUTCSeconds()),
+    make("span", { class: "wide" }, " " + formatZone(tzOffset)));
 }
 
-// What each power action does, said before it runs; SWITCHON asks nothing.
+// What each power action is called, asks and says when sent. STANDBY sends
+// the power key, which toggles; SWITCHON asks nothing.
 const POWER = {
-  STANDBY: ["Standby", "The receiver goes into standby: picture and sound stop until it is " +
-    "switched on again."],
-  SWITCHON: ["Switch on"],
-  REBOOT: ["Reboot", "The receiver restarts now. What it shows or records is interrupted, " +
-    "and this page cannot reach it until it is back."],
-  POWEROFF: ["Power off", "The receiver turns off now. What it shows or records stops, and " +
-    "it cannot be switched on again from this page, only at the box."],
+  STANDBY: ["powerKey", "powerKeyQ", "powerKeyText", "powerKeyOk", "powerKeySent"],
+  SWITCHON: ["switchOn", null, null, null, "switchOnSent"],
+  REBOOT: ["reboot", "rebootQ", "rebootText", "reboot", "rebootSent"],
+  POWEROFF: ["powerOff", "powerOffQ", "powerOffText", "powerOff", "powerOffSent"],
 };
+// After a power action the buttons rest this long: a second power key would
+// switch the box straight back.
+const POWER_REST = 5000;
 
 async function power(action) {
-  const [name, warning] = POWER[action];
-  const note = document.getElementById("power-note");
-  if (warning && !(await confirmAction(name + "?", warning, name))) {
-    note.textContent = name + " cancelled";
-    return;
-  }
+  const buttons = document.querySelectorAll("#power button");
+  if ([...buttons].some((b) => b.disabled)) return;
+  for (const b of buttons) b.disabled = true;
+  const [name, question, warning, ok, sent] = POWER[action];
+  const note = $("power-note");
+  let rest = 0;
   try {
-    await command("POWER:" + action);
-    note.textContent = name + " sent";
+    if (question && !(await confirmAction(t(question), t(warning), t(ok)))) {
+      note.textContent = t("cancelled", t(name));
+      return;
+    }
+    rest = POWER_REST;
+    await act("POWER:" + action);
+    note.textContent = t(sent);
   } catch (e) {
-    note.textContent = name + " failed: " + e.message;
+    note.textContent = t("failed", t(name), explain(e));
+  } finally {
+    setTimeout(() => { for (const b of buttons) b.disabled = false; }, rest);
   }
+  // The main application's state, now and once it had time to change.
   loadStatus();
+  setTimeout(() => { loadStatus(); refreshCurrent(); }, 3000);
 }
 
 // ---- SQL console --------------------------------------------------------
 
+// The first keyword of a statement after comments and any WITH clauses, in
+// upper case; null where it cannot be told (a typo, an unclosed bracket).
+function sqlFirstWord(s) {
+  let i = 0;
+  const blank = () => {
+    for (;;) {
+      while (i < s.length && /\s/.test(s[i])) i++;
+      if (s.startsWith("--", i)) {
+        const j = s.indexOf("\n", i);
+        i = j < 0 ? s.length : j + 1;
+      } else if (s.startsWith("/*", i)) {
+        const j = s.indexOf("*/", i + 2);
+        i = j < 0 ? s.length : j + 2;
+      } else return;
+    }
+  };
+  const word = () => {
+    blank();
+    const m = /^[A-Za-z_][A-Za-z0-9_$]*/.exec(s.slice(i));
+    if (!m) return null;
+    i += m[0].length;
+    return m[0].toUpperCase();
+  };
+  // A quoted name or literal from its opening quote on.
+  const quoted = () => {
+    const close = { "'": "'", '"': '"', "`": "`", "[": "]" }[s[i]];
+    for (i++; i < s.length; i++) {
+      if (s[i] === close) {
+        if (close !== "]" && s[i + 1] === close) { i++; continue; }
+        i++;
+        return true;
+      }
+    }
+    return false;
+  };
+  const name = () => {
+    blank();
+    if ("'\"`[".includes(s[i] || "x")) return quoted();
+    return word() !== null;
+  };
+  // A bracketed group, literals and comments inside it skipped.
+  const group = () => {
+    blank();
+    if (s[i] !== "(") return false;
+    let depth = 0;
+    while (i < s.length) {
+      const c = s[i];
+      if ("'\"`[".includes(c)) { if (!quoted()) return false; continue; }
+      if (s.startsWith("--", i) || s.startsWith("/*", i)) { blank(); continue; }
+      i++;
+      if (c === "(") depth++;
+      else if (c === ")" && --depth === 0) return true;
+    }
+    return false;
+  };
+  let w = word();
+  if (w !== "WITH") return w;
+  const at = i;
+  if (word() !== "RECURSIVE") i = at;
+  for (;;) {
+    if (!name()) return null;
+    blank();
+    if (s[i] === "(" && !group()) return null;
+    if (word() !== "AS") return null;
+    const back = i;
+    w = word();
+    if (w === "NOT") w = word();
+    if (w !== "MATERIALIZED") i = back;
+    if (!group()) return null;
+    blank();
+    if (s[i] !== ",") return word();
+    i++;
+  }
+}
+
+// Whether a statement may change the database: all but those that only
+// read; what cannot be told counts as a write.
+const SQL_READS = ["SELECT", "VALUES", "EXPLAIN"];
+const sqlCanWrite = (statement) => !SQL_READS.includes(sqlFirstWord(statement));
+
 // request ends a command at every ';': each part of the text is sent as a
-// statement of its own, so no part runs as another command.
+// statement of its own, so no part runs as another command. A part that
+// holds only comments is no statement.
 function sqlStatements(text) {
-  return text.split(";").map((s) => s.trim()).filter((s) => s !== "");
+  return text.split(";").map((s) => s.trim())
+    .filter((s) => s.replace(/--[^\n]*|\/\*[\s\S]*?(\*\/|$)/g, "").trim() !== "");
 }
 
 async function runSql(text) {
-  const out = document.getElementById("sql-result");
+  const out = $("sql-result");
   const statements = sqlStatements(text);
   if (!statements.length) return;
-  const writes = statements.filter((s) => !/^select\b/i.test(s));
-  if (writes.length && !(await confirmAction("Change the database?",
-    "This may change the receiver's channel database, and cannot be undone:", "Run",
-    writes.join(";\n")))) {
-    out.replaceChildren(make("div", { class: "muted" }, "not run"));
-    return;
-  }
-  let rows;
+  const button = $("sql-form").querySelector("button");
+  if (button.disabled) return;
+  button.disabled = true;
+  const live = begin(out);
   try {
-    rows = await command(statements.map((s) => "SQL:" + s).join(";"));
-  } catch (e) {
-    out.replaceChildren(errorBox(e));
-    return;
+    const writes = statements.filter(sqlCanWrite);
+    if (writes.length && !(await confirmAction(t("sqlWriteQ"), t("sqlWriteText"), t("run"),
+      writes.join(";\n")))) {
+      out.replaceChildren(make("div", { class: "muted" }, t("notRun")));
+      return;
+    }
+    out.replaceChildren(make("div", { class: "muted" }, t("running")));
+    let rows;
+    try {
+      rows = await command(statements.map((s) => "SQL:" + s).join(";"), CONSOLE_TIMEOUT);
+    } catch (e) {
+      out.replaceChildren(errorBox(e));
+      return;
+    }
+    rows = rows.filter((r) => r.element === "row");
+    if (!rows.length) {
+      out.replaceChildren(make("div", { class: "muted" }, t(writes.length ? "doneNoRows" : "noRows")));
+      return;
+    }
+    // Every column of every row, in the order met.
+    const cols = [];
+    for (const r of rows) for (const c of Object.keys(r)) if (c !== "element" && !cols.includes(c)) cols.push(c);
+    const cell = (v) => (v === null ? make("td", { class: "muted" }, "NULL") : make("td", {}, str(v)));
+    const table = make("table", {},
+      make("thead", {}, make("tr", {}, ...cols.map((c) => make("th", { scope: "col" }, c)))),
+      make("tbody", {}, ...rows.map((r) => make("tr", {}, ...cols.map((c) => cell(r[c]))))));
+    out.replaceChildren(table, make("div", { class: "muted" }, t("rows", rows.length)));
+  } finally {
+    settle(out, live);
+    button.disabled = false;
   }
-  rows = rows.filter((r) => r.element === "row");
-  if (!rows.length) {
-    out.replaceChildren(make("div", { class: "muted" }, writes.length ? "done, no rows" : "no rows"));
-    return;
-  }
-  const cols = [];
-  for (const r of rows) for (const c of Object.keys(r)) if (c !== "element" && !cols.includes(c)) cols.push(c);
-  const cell = (v) => (v === null ? make("td", { class: "muted" }, "NULL") : make("td", {}, str(v)));
-  const table = make("table", {},
-    make("thead", {}, make("tr", {}, ...cols.map((c) => make("th", { scope: "col" }, c)))),
-    make("tbody", {}, ...rows.map((r) => make("tr", {}, ...cols.map((c) => cell(r[c]))))));
-  out.replaceChildren(table, make("div", { class: "muted" }, rows.length + " rows"));
 }
 
-// ---- Start --------------------------------------------------------------
+// ---- Views, language, start ---------------------------------------------
 
-document.addEventListener("DOMContentLoaded", async () => {
+const VIEWS = ["now", "guide", "search", "channels", "recordings", "status", "sql"];
+
+function showView() {
+  const want = location.hash.slice(1);
+  const view = VIEWS.includes(want) ? want : "now";
+  document.body.dataset.view = view;
+  for (const a of document.querySelectorAll("nav a")) {
+    if (a.getAttribute("href") === "#" + view) a.setAttribute("aria-current", "page");
+    else a.removeAttribute("aria-current");
+  }
+  window.scrollTo(0, 0);
+}
+
+function applyTexts() {
+  document.documentElement.lang = LANG;
+  for (const el of document.querySelectorAll("[data-t]")) el.textContent = t(el.dataset.t);
+  for (const el of document.querySelectorAll("[data-t-label]")) {
+    el.setAttribute("aria-label", t(el.dataset.tLabel));
+  }
+  for (const el of document.querySelectorAll("[data-t-title]")) el.title = t(el.dataset.tTitle);
+  $("lang").lang = LANG === "de" ? "en" : "de";
+  document.documentElement.style.setProperty("--stale", JSON.stringify(t("stale")));
+  for (const el of document.querySelectorAll("#tree .label[data-raw]")) {
+    el.textContent = treeLabel(el.dataset.raw);
+  }
+}
+
+function switchLanguage() {
+  LANG = LANG === "de" ? "en" : "de";
+  try { localStorage.setItem("receiver-web-lang", LANG); } catch (e) { /* no storage */ }
+  applyTexts();
+  if (downSince === null) refreshAll();
+  showRecordings();
+}
+
+// Polls only while the page is seen; a page seen again asks at once.
+function every(seconds, fn) {
+  let last = Date.now();
+  setInterval(() => {
+    if (document.hidden || downSince !== null) return;
+    last = Date.now();
+    fn();
+  }, seconds * 1000);
+  document.addEventListener("visibilitychange", () => {
+    if (!document.hidden && downSince === null && Date.now() - last > seconds * 1000) {
+      last = Date.now();
+      fn();
+    }
+  });
+}
+
+document.addEventListener("DOMContentLoaded", () => {
+  applyTexts();
+  showView();
+  window.addEventListener("hashchange", showView);
+  $("lang").addEventListener("click", switchLanguage);
+  $("banner-retry").addEventListener("click", probe);
   for (const b of document.querySelectorAll(".tabs button")) {
     b.addEventListener("click", () => {
       recList = b.dataset.list;
@@ -592,25 +1168,42 @@ document.addEventListener("DOMContentLoaded", async () => {
       loadRecordings();
     });
   }
+  $("rec-sort").addEventListener("change", showRecordings);
+  $("rec-filter").addEventListener("input", showRecordings);
   for (const b of document.querySelectorAll("#power button")) {
     b.addEventListener("click", () => power(b.dataset.action));
   }
-  document.getElementById("sql-form").addEventListener("submit", (ev) => {
+  $("sql-form").addEventListener("submit", (ev) => {
     ev.preventDefault();
-    runSql(document.getElementById("sql-text").value);
+    runSql($("sql-text").value);
   });
-  document.getElementById("current-refresh").addEventListener("click", refreshCurrent);
-  document.getElementById("fav-list").addEventListener("change", showNowNext);
+  $("sql-text").addEventListener("keydown", (ev) => {
+    if (ev.key === "Enter" && (ev.ctrlKey || ev.metaKey)) {
+      ev.preventDefault();
+      runSql($("sql-text").value);
+    }
+  });
+  $("search-form").addEventListener("submit", (ev) => {
+    ev.preventDefault();
+    runSearch();
+  });
+  $("current-refresh").addEventListener("click", refreshCurrent);
+  $("fav-list").addEventListener("change", showNowNext);
+  $("guide-list").addEventListener("change", showGuide);
+  for (const s of [$("fav-list"), $("guide-list")]) {
+    s.addEventListener("change", () => { s.dataset.chosen = s.value; });
+  }
+  $("guide-earlier").addEventListener("click", () => moveGuide(-GUIDE_SPAN));
+  $("guide-now").addEventListener("click", () => moveGuide(0));
+  $("guide-later").addEventListener("click", () => moveGuide(GUIDE_SPAN));
   setInterval(tickClock, 1000);
-  setInterval(refreshCurrent, 30000);
-  setInterval(loadStatus, 60000);
-  setInterval(showNowNext, 60000);
+  every(30, refreshCurrent);
+  every(60, loadStatus);
+  every(60, showNowNext);
+  // Every panel asks at once; none waits for another's answer.
   loadTree();
-  // The first requests only read: their answers give the browser the
-  // receiver's cookie before anything that changes it is sent.
-  await loadStatus();
+  loadStatus();
   refreshCurrent();
   loadRecordings();
-  await loadFavLists();
-  runSql(document.getElementById("sql-text").value);
+  loadFavLists();
 });

@@ -14,12 +14,21 @@ server that passes the programs no Accept header (so the answers are XML)
 and no Origin, X-Requested-With or Sec-Fetch-* header; and once at "/".
 Saves a screenshot of each size.
 
+Beside that: a receiver that answers slowly (loading states, disabled
+controls, the older of two answers dropped, a time-out with its retry), one
+that stops and starts again (one banner, then every panel asked again), the
+double tap on the power key, the programme guide and search on a generated
+EPG of 1,000,000 events, the console's read/write decision as a table of
+statements, and the page in German by the browser's language.
+
 usage: browser_test.py REQUEST_BINARY [SCREENSHOT_DIR [VUX2MPEG_BINARY [RECORDING_BINARY]]]
 """
 import base64
 import json
 import os
 import re
+import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -30,6 +39,8 @@ import urllib.request
 import demo_harness as h
 import webdriver as wd
 
+from big_epg import big_epg
+
 HOST = "receiver.test"
 FLAGS = ["--window-size=1280,1000", wd.resolver_rules(HOST)]
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -39,8 +50,9 @@ AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "node_modules", "
 USER, PASSWORD = "owner", "secret"
 # Where install.sh puts the page in the web root.
 PAGE_PATH = "/receiver-web/"
-PHONE, DESKTOP = (360, 640), (1280, 800)
-KEY_TAB, KEY_ENTER, KEY_ESCAPE = "\ue004", "\ue007", "\ue00c"
+PHONE, SMALL_PHONE, DESKTOP = (360, 640), (320, 568), (1280, 800)
+KEY_TAB, KEY_ENTER, KEY_ESCAPE, KEY_CONTROL = "\ue004", "\ue007", "\ue00c", "\ue009"
+VIEWS = ["now", "guide", "search", "channels", "recordings", "status", "sql"]
 REQUEST = None
 SCREENSHOTS = None
 VUX2MPEG = ""
@@ -82,6 +94,13 @@ class Browser(wd.Browser):
     def click(self, xpath):
         self.call("POST", "/element/%s/click" % self.find(xpath), {})
 
+    def chord(self, *keys):
+        """Holds the keys down together, then lets them go (Ctrl+Enter)."""
+        actions = [{"type": "keyDown", "value": k} for k in keys]
+        actions += [{"type": "keyUp", "value": k} for k in reversed(keys)]
+        self.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard",
+                                                    "actions": actions}]})
+
     def keys(self, *keys):
         """Presses each key in turn, as a keyboard would, on the focused element."""
         actions = []
@@ -120,7 +139,8 @@ OVERFLOW = """
 const w = document.documentElement.clientWidth;
 const wide = [...document.querySelectorAll('body *')].filter(e => {
   const r = e.getBoundingClientRect();
-  return r.width && (r.right > w + 1 || r.left < -1) && !e.closest('#sql-result table');
+  return r.width && (r.right > w + 1 || r.left < -1) && !e.closest('#sql-result table') &&
+    !e.closest('.scroller') && !e.closest('nav');
 }).map(e => e.tagName + '#' + e.id + '.' + e.className);
 return [document.documentElement.scrollWidth - w, wide.slice(0, 5)];
 """
@@ -128,11 +148,44 @@ return [document.documentElement.scrollWidth - w, wide.slice(0, 5)];
 # Buttons, links and fields that are smaller than a fingertip (44 px).
 SMALL_TARGETS = """
 return [...document.querySelectorAll('button, a[href], select, input, textarea')]
-  .filter(e => e.offsetParent !== null && !e.closest('dialog'))
+  .filter(e => e.offsetParent !== null && !e.closest('dialog') && !e.matches('.g-ev'))
   .map(e => [e, e.getBoundingClientRect()])
   .filter(([e, r]) => r.height < 44 || r.width < 44)
   .map(([e, r]) => e.tagName + ' "' + e.textContent.trim().slice(0, 20) + '" ' +
        Math.round(r.width) + 'x' + Math.round(r.height));
+"""
+
+# Controls and bars whose outline is under 3:1 against what is behind them
+# (WCAG's contrast for interface parts); the outline is the border, or the
+# control's own background where that differs from behind it.
+OUTLINE_CONTRAST = """
+const rgb = c => (c.match(/[\\d.]+/g) || []).map(Number);
+const lum = ([r, g, b]) => [r, g, b].map(v => (v /= 255) <= 0.03928 ? v / 12.92 :
+  ((v + 0.055) / 1.055) ** 2.4).reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
+const ratio = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p);
+  return (x + 0.05) / (y + 0.05); };
+const behind = e => { for (e = e.parentElement; e; e = e.parentElement) {
+  const c = rgb(getComputedStyle(e).backgroundColor); if (c.length === 3 || c[3] > 0) return c; }
+  return [255, 255, 255]; };
+return [...document.querySelectorAll('button, select, input, textarea, a.button, a.download, '
+    + '#disk .bar')]
+  .filter(e => e.offsetParent !== null && !e.closest('dialog') && !e.matches('.tree .node:not(.letters *)'))
+  .map(e => { const s = getComputedStyle(e), back = behind(e);
+    const own = rgb(s.backgroundColor), border = rgb(s.borderTopColor);
+    const best = Math.max(parseFloat(s.borderTopWidth) ? ratio(border.slice(0, 3), back) : 0,
+      own.length === 3 || own[3] > 0 ? ratio(own.slice(0, 3), back) : 0);
+    return [e.tagName + '#' + e.id + '.' + e.className + ' "' + e.textContent.trim().slice(0, 15)
+      + '"', Math.round(best * 100) / 100]; })
+  .filter(([, r]) => r < 3);
+"""
+
+# The sum of the layout shifts so far (what Chromium counts as CLS).
+LAYOUT_SHIFT = """
+const done = arguments[arguments.length - 1];
+let sum = 0;
+new PerformanceObserver(l => { for (const e of l.getEntries()) if (!e.hadRecentInput) sum += e.value; })
+  .observe({type: 'layout-shift', buffered: true});
+setTimeout(() => done(sum), 100);
 """
 
 AXE_RUN = """
@@ -142,6 +195,40 @@ axe.run(document, {resultTypes: ['violations']}).then(r => done(r.violations.map
   nodes: v.nodes.slice(0, 3).map(n => n.target.join(' ') + ': ' + n.failureSummary)}))))
   .catch(e => done('axe failed: ' + e));
 """
+
+
+class SlowableDemo(h.Demo):
+    """The demo started with run.sh --delay 0: its request waits as long as
+    run/delay says, which set_delay changes while it runs; pause() and
+    resume() stop its web server and start it again."""
+
+    def __init__(self, request, auth, vux2mpeg, recording, hosts):
+        self.dir = tempfile.mkdtemp(prefix="demo-test-")
+        done = subprocess.run([h.RUN_SH, "--background", "--dir", self.dir, "--request", request,
+                               "--vux2mpeg", vux2mpeg, "--recording", recording, "--auth", auth,
+                               "--delay", "0", "--hosts", hosts], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+        if done.returncode != 0:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            raise AssertionError("demo/run.sh failed:\n" + done.stdout)
+        self.port = int(self.read("run/port"))
+        self.base = "http://127.0.0.1:%d" % self.port
+        self.pids = [int(p) for p in self.read("run/pids").split()]
+
+    def set_delay(self, seconds):
+        with open(self.path("run/delay"), "w") as f:
+            f.write("%g\n" % seconds)
+
+    def pause(self):
+        subprocess.run([h.RUN_SH, "--pause", "--dir", self.dir], check=True)
+
+    def resume(self):
+        subprocess.run([h.RUN_SH, "--resume", "--dir", self.dir], check=True)
+
+
+def hm(epoch):
+    """A time as the demo's receiver shows it (its zone is UTC)."""
+    return time.strftime("%H:%M", time.gmtime(epoch))
 
 
 def badge(cas_type, media_mode):
@@ -155,9 +242,7 @@ class PageInBrowser(unittest.TestCase):
         auth = "%s:%s" % (USER, PASSWORD)
         cls.demos = []
         try:
-            # HOST is no address nor private name: the demo is told it is its own.
-            cls.demo = h.Demo(REQUEST, auth=auth, vux2mpeg=VUX2MPEG, recording=RECORDING,
-                              hosts=HOST)
+            cls.demo = SlowableDemo(REQUEST, auth, VUX2MPEG, RECORDING, HOST)
             cls.demos.append(cls.demo)
             cls.plain = h.Demo(REQUEST, auth=auth, few_headers=True, hosts=HOST)
             cls.demos.append(cls.plain)
@@ -169,6 +254,7 @@ class PageInBrowser(unittest.TestCase):
         with open(AXE) as f:
             cls.axe = f.read()
         cls.signed_in = set()
+        cls.big_epg = None
 
     @classmethod
     def tearDownClass(cls):
@@ -200,13 +286,26 @@ class PageInBrowser(unittest.TestCase):
             self.signed_in.add(demo.port)
         b.viewport(size, dark)
         b.open(self.origin(demo) + path)
-        h.wait_for(lambda: b.js(
-            "return document.querySelectorAll('#tree > li').length > 0 && "
-            "document.getElementById('powerstat').textContent !== '' && "
-            "document.querySelector('#sql-result table, #sql-result .error') !== null"),
-            what="the page's first answers")
+        self.wait_settled()
         errors = b.js("return [...document.querySelectorAll('.error')].map(e => e.textContent)")
         self.assertEqual(errors, [])
+        # The console runs nothing by itself.
+        self.assertEqual(b.js("return document.getElementById('sql-result').textContent"), "")
+
+    def wait_settled(self, timeout=20):
+        """Until every panel has its answer."""
+        h.wait_for(lambda: self.browser.js(
+            "return document.querySelectorAll('#tree > li').length > 0 && "
+            "document.getElementById('powerstat').textContent !== '' && "
+            "document.querySelector('#nownext-list li') !== null && "
+            "document.querySelector('[aria-busy=\"true\"]') === null"),
+            timeout, what="the page's answers")
+
+    def view(self, name):
+        """Shows a view by its link in the header, as the owner taps it."""
+        self.browser.click("//nav/a[@href='#%s']" % name)
+        h.wait_for(lambda: self.browser.js("return document.body.dataset.view") == name,
+                   what="the view " + name)
 
     def assert_fits(self, where):
         over, wide = self.browser.js(OVERFLOW)
@@ -239,7 +338,8 @@ class PageInBrowser(unittest.TestCase):
 
     def sql_result(self):
         return h.wait_for(lambda: self.browser.js(
-            "return document.getElementById('sql-result').textContent"), what="the SQL result")
+            "const r = document.getElementById('sql-result');"
+            "return !r.hasAttribute('aria-busy') && r.textContent"), what="the SQL result")
 
     # ---- the views -------------------------------------------------------
 
@@ -247,6 +347,7 @@ class PageInBrowser(unittest.TestCase):
         """The root menu, a provider's channels, a channel's programmes; the
         keyboard opens a node."""
         b, db = self.browser, demo.db()
+        self.view("channels")
         roots = b.js("return [...document.querySelectorAll('#tree > li > button .label')]"
                      ".map(l => l.textContent)")
         self.assertEqual(roots, ["All favourites", "Favourite Lists", "Providers", "Satellites",
@@ -288,6 +389,13 @@ class PageInBrowser(unittest.TestCase):
             "const t = [...li.querySelectorAll('.epg .event .title')].map(e => e.textContent);"
             "return t.length === 2 && t", order), what="the channel's programmes")
         self.assertIn(text(demo.current_event(ch_id, int(time.time()))[0]), titles)
+
+        # The initials of all TV channels: a grid, several to a row.
+        b.click(node("All TV Channels"))
+        letters = h.wait_for(lambda: b.js(CHILDREN, "All TV Channels"), what="the initials")
+        rows = b.js("const ul = document.querySelector('#tree ul.letters');"
+                    "return ul && new Set([...ul.children].map(li => li.offsetTop)).size")
+        self.assertTrue(rows and rows * 3 <= len(letters), (rows, len(letters)))
         return name, ch_id
 
     def check_current(self, demo, text):
@@ -296,6 +404,7 @@ class PageInBrowser(unittest.TestCase):
             print("note: no stand-in for the main application; programme panel not checked")
             return
         b, db = self.browser, demo.db()
+        self.view("now")
         name, order, ch_id = db.execute("SELECT name, ch_order, ch_id FROM channelinfo "
                                         "WHERE media_mode = 0 ORDER BY ch_order DESC").fetchone()
         # The demo's own stand-in for zapping; the page has no way to zap.
@@ -313,12 +422,13 @@ class PageInBrowser(unittest.TestCase):
     def check_now_next(self, demo, text):
         """Now and next of the second favourite list, one row per shown channel."""
         b, db, epg = self.browser, demo.db(), demo.epg()
+        self.view("now")
         group, gname = db.execute("SELECT FAVGRP_ID, Name FROM FAVGRPInfo "
                                   "ORDER BY FAVGRP_Seq LIMIT 1 OFFSET 1").fetchone()
         options = b.js("return [...document.querySelectorAll('#fav-list option')]"
                        ".map(o => o.textContent)")
         self.assertEqual(options, [r[0] for r in db.execute(
-            "SELECT Name FROM FAVGRPInfo ORDER BY FAVGRP_Seq")])
+            "SELECT Name FROM FAVGRPInfo ORDER BY FAVGRP_Seq")] + ["All channels"])
         b.click("//select[@id='fav-list']/option[text()=%s]" % xpath_literal(gname))
         entries = db.execute("SELECT f.name, f.ch_id FROM favlistinfo f WHERE f.view_flg = 1 "
                              "AND f.favgrp_id = ? ORDER BY f.favlist_seq", (group,)).fetchall()
@@ -352,27 +462,53 @@ class PageInBrowser(unittest.TestCase):
         self.assertIn((shown, bars), [before, expected(int(time.time()))])
 
     def check_recordings(self, demo, download):
+        """Titles with their figures, newest first; sorted by name and size,
+        filtered; the playlist of what is shown; a download."""
         b = self.browser
+        self.view("recordings")
         expected = demo.expected_recordings("video")
-        recs = h.wait_for(lambda: b.js(
-            "const r = [...document.querySelectorAll('#reclist li.recording')].map(li => "
-            "[...li.children].map(c => c.textContent));"
-            "return r.length === arguments[0] && r", len(expected)), what="the recordings")
+        read = ("return [...document.querySelectorAll('#reclist li.recording')].map(li => ["
+                "li.dataset.name].concat([...li.children].map(c => c.textContent)))")
+        recs = h.wait_for(lambda: (lambda r: len(r) == len(expected) and r)(b.js(read)),
+                          what="the recordings")
         self.assertEqual(sorted(r[0] for r in recs), expected)
-        by_name = {r[0]: r for r in recs}
-        self.assertEqual(by_name["Late_Movie_HD.vux"][1], "6.3 GiB")
-        self.assertEqual(by_name["Late_Movie_HD.vux"][3:], ["3:00:00", "locked", "MPEG"])
-        self.assertEqual(by_name["holiday_2006.ts"][1], "734.0 MiB")
-        self.assertEqual(by_name["holiday_2006.ts"][3:], ["", "", "MPEG"])
+        by_name = {r[0]: r[1:] for r in recs}
+        self.assertEqual(by_name["Late_Movie_HD.vux"],
+                         ["Late Movie HD", "video", "6.3 GiB", by_name["Late_Movie_HD.vux"][3],
+                          "Play time 3:00:00", "locked", "MPEG"])
+        self.assertEqual(by_name["holiday_2006.ts"][:3], ["holiday 2006", "video", "734.0 MiB"])
+        self.assertEqual(by_name["holiday_2006.ts"][4:], ["MPEG"])
         for r in recs:
-            self.assertRegex(r[2], r"^\d{4}-\d\d-\d\d \d\d:\d\d$")
+            self.assertRegex(r[4], r"^Recorded \d{4}-\d\d-\d\d \d\d:\d\d$")
+        mtime = [int(os.stat(demo.path("video/" + r[0])).st_mtime) for r in recs]
+        self.assertEqual(mtime, sorted(mtime, reverse=True), "not newest first")
+
+        def shown():
+            return [r[0] for r in b.js(read)]
+        b.click("//select[@id='rec-sort']/option[@value='size']")
+        size = {n: os.stat(demo.path("video/" + n)).st_size for n in expected}
+        self.assertEqual([size[n] for n in shown()], sorted(size.values(), reverse=True))
+        b.click("//select[@id='rec-sort']/option[@value='name']")
+        titles = [r[1] for r in b.js(read)]
+        self.assertEqual(titles, b.js("return arguments[0].slice().sort((a, b) => "
+                                      "a.localeCompare(b))", titles))
+        b.js("const f = document.getElementById('rec-filter'); f.value = 'HOLIDAY';"
+             "f.dispatchEvent(new Event('input'));")
+        self.assertEqual(shown(), ["holiday_2006.ts"])
+        # The playlist holds what is shown, each entry the download's address.
+        m3u = b.js("return decodeURIComponent(document.getElementById('rec-m3u').href"
+                   ".replace(/^data:[^,]*,/, ''))")
+        self.assertEqual(m3u, "#EXTM3U\n#EXTINF:-1,holiday 2006\n%s/cgi-bin/recording?"
+                         "holiday_2006.ts%s\n" % (self.origin(demo), self.key_param(demo)))
+        b.js("const f = document.getElementById('rec-filter'); f.value = '';"
+             "f.dispatchEvent(new Event('input'));")
+        b.click("//select[@id='rec-sort']/option[@value='date']")
         if not download:
             return
         # The download link of the recording kept as a container saves the
         # converter's program stream under the recording's name.
         if RECORDING and VUX2MPEG and "Test_card_and_tone.vux" in by_name:
-            b.click("//li[span[@class='name' and text()='Test_card_and_tone.vux']]"
-                    "/a[@class='download']")
+            b.click("//li[@data-name='Test_card_and_tone.vux']/a[@class='download']")
             saved = os.path.join(b.downloads, "Test_card_and_tone.mpg")
             h.wait_for(lambda: os.path.exists(saved) and not any(
                 n.endswith(".crdownload") for n in os.listdir(b.downloads)), 30, "the download")
@@ -386,8 +522,26 @@ class PageInBrowser(unittest.TestCase):
             self.assertEqual(probe.stdout.strip(), "mpeg")
         else:
             print("note: recording or vux2mpeg not given; the download is not checked")
+        # The audio list: said to be audio, its links ask for the audio list.
+        b.click("//div[@class='tabs']/button[@data-list='audio']")
+        audio = h.wait_for(lambda: b.js(
+            "const r = [...document.querySelectorAll('#reclist li.recording')];"
+            "return r.length && r.every(li => li.querySelector('.kind').textContent === 'audio')"
+            " && r.map(li => li.querySelector('a.download').getAttribute('href'))"),
+            what="the audio recordings")
+        for href in audio:
+            self.assertRegex(href, r"^/cgi-bin/recording\?[^&]+&audio(&key=[0-9a-f]{32})?$")
+        b.click("//div[@class='tabs']/button[@data-list='video']")
+        h.wait_for(lambda: b.js("return document.querySelector('#reclist .kind')"
+                                ".textContent === 'video'"), what="the video recordings")
+
+    def key_param(self, demo):
+        """"&key=..." where the receiver has a page key, else ""."""
+        key = self.browser.js("return pageKeyNow")
+        return "&key=" + key if key else ""
 
     def check_status(self):
+        self.view("status")
         clock, powerstat, disk, width = h.wait_for(lambda: self.browser.js(
             "const s = document.getElementById('powerstat').textContent;"
             "return s && [document.getElementById('clock').textContent, s,"
@@ -399,16 +553,32 @@ class PageInBrowser(unittest.TestCase):
         self.assertRegex(disk, r" used of .* free$")
         self.assertRegex(width, r"^\d+%$")
 
-    def check_sql(self, demo, table):
-        """SELECT runs at once; an error shows the command's message; a write
+    def check_sql(self, demo, table, xml=False):
+        """Nothing runs on load; Ctrl+Enter runs; a read runs at once and
+        shows every column; an error shows the command's message; a write
         asks first and runs only when confirmed."""
         b, db = self.browser, demo.db()
+        self.view("sql")
+        self.assertEqual(b.js("return document.getElementById('sql-result').textContent"), "")
+        b.click("//textarea[@id='sql-text']")
+        b.chord(KEY_CONTROL, KEY_ENTER)
+        h.wait_for(lambda: b.js("return document.querySelector('#sql-result table') !== null"),
+                   what="the sample statement's rows")
         cells = b.js("return [...document.querySelectorAll('#sql-result tbody tr')]"
                      ".map(tr => tr.cells[0].textContent)")
         self.assertEqual(cells, [r[0] for r in db.execute(
             "SELECT name FROM channelinfo ORDER BY ch_order LIMIT 10")])
         self.assertEqual(b.js("return [...document.querySelectorAll('#sql-result th')]"
                               ".map(t => t.textContent)"), ["name", "ch_order", "cas_type"])
+
+        # A read that begins with WITH and a comment asks nothing.
+        self.sql("/* x */ WITH t(a) AS (SELECT 1) SELECT a, NULL AS b, 'x' AS c FROM t")
+        h.wait_for(lambda: b.js("return document.querySelector('#sql-result table') !== null"),
+                   what="the WITH statement's rows")
+        self.assertFalse(self.confirm_dialog())
+        self.assertEqual(b.js("return [...document.querySelectorAll('#sql-result th, "
+                              "#sql-result td')].map(t => t.textContent)"),
+                         ["a", "b", "c", "1", "" if xml else "NULL", "x"])
 
         self.sql("SELECT nosuch FROM channelinfo")
         self.assertIn("no such column: nosuch", self.sql_result())
@@ -429,71 +599,137 @@ class PageInBrowser(unittest.TestCase):
         self.assertEqual(self.sql_result(), "done, no rows")
         self.assertEqual(demo.db().execute("SELECT x FROM %s" % table).fetchall(), [(1,)])
 
-    def check_power(self, demo):
-        """Reboot cancelled, standby dismissed with Escape, power off confirmed."""
+    def check_power(self, demo, double_tap=False):
+        """Reboot cancelled, the power key dismissed with Escape (and, with
+        double_tap, sent once for two taps), power off confirmed."""
         b = self.browser
+        self.view("status")
+        button = "//div[@id='power']/button[@data-action='%s']"
         before = self.actions_log(demo)
         note = lambda: b.js("return document.getElementById('power-note').textContent")
-        b.click("//div[@id='power']/button[text()='Reboot']")
+        b.click(button % "REBOOT")
         title, said, focused = h.wait_for(self.confirm_dialog, what="the reboot dialog")
         self.assertEqual((title, focused), ("Reboot?", "confirm-cancel"))
         self.assertIn("restarts", said)
         b.click("//button[@id='confirm-cancel']")
-        h.wait_for(lambda: note() == "Reboot cancelled", what="the cancelled reboot")
+        h.wait_for(lambda: note() == "Reboot: cancelled.", what="the cancelled reboot")
 
-        b.click("//div[@id='power']/button[text()='Standby']")
-        h.wait_for(self.confirm_dialog, what="the standby dialog")
+        # The standby control says what it sends: the power key, which toggles.
+        self.assertEqual(b.js("return document.querySelector('#power [data-action=STANDBY]')"
+                              ".textContent"), "Power key (standby ⇄ on)")
+        b.click(button % "STANDBY")
+        title, said, _ = h.wait_for(self.confirm_dialog, what="the power key dialog")
+        self.assertEqual(title, "Send the power key?")
+        self.assertIn("toggles", said)
         b.keys(KEY_ESCAPE)
-        h.wait_for(lambda: note() == "Standby cancelled", what="the dismissed standby")
+        h.wait_for(lambda: note() == "Power key (standby ⇄ on): cancelled.",
+                   what="the dismissed power key")
         self.assertEqual(self.actions_log(demo), before)
 
-        b.click("//div[@id='power']/button[text()='Power off']")
+        if double_tap:
+            # A second tap right after the first sent power key sends nothing:
+            # it would switch the box straight back.
+            b.click(button % "STANDBY")
+            h.wait_for(self.confirm_dialog, what="the power key dialog")
+            b.click("//button[@id='confirm-ok']")
+            b.js("document.querySelector('#power [data-action=STANDBY]').click()")
+            h.wait_for(lambda: note().startswith("Power key sent"), what="the power key")
+            self.assertFalse(self.confirm_dialog())
+            self.assertTrue(b.js("return document.querySelector('#power [data-action=STANDBY]')"
+                                 ".disabled"))
+            b.js("document.querySelector('#power [data-action=STANDBY]').click()")
+            added = self.actions_log(demo)[len(before):]
+            self.assertRegex(added, r"^\S+ \S+ sendkey \[CLICK POWER\]\n$")
+            h.wait_for(lambda: b.js("return !document.querySelector('#power button').disabled"),
+                       10, "the power buttons again")
+            before = self.actions_log(demo)
+
+        b.click(button % "POWEROFF")
         title, said, _ = h.wait_for(self.confirm_dialog, what="the power-off dialog")
         self.assertEqual(title, "Power off?")
         b.click("//button[@id='confirm-ok']")
-        h.wait_for(lambda: note() == "Power off sent", what="power off")
+        h.wait_for(lambda: note() == "Power off sent.", what="power off")
         added = self.actions_log(demo)[len(before):]
         self.assertRegex(added, r"^\S+ \S+ front_ioctl \[--job\] \[poweroff\]\n$")
 
-    def drive(self, demo, size, download=False, xml=False):
+    def check_views(self, where, dark=False):
+        """In every view: nothing wider than the screen, every target a
+        fingertip's size, and no accessibility violation."""
+        b = self.browser
+        for v in VIEWS:
+            self.view(v)
+            self.assert_fits("%s, view %s" % (where, v))
+            self.assertEqual(b.js(SMALL_TARGETS), [], "%s, view %s: targets under 44 px"
+                             % (where, v))
+            self.assert_accessible("%s%s, view %s" % (where, " dark" if dark else "", v))
+            self.assertEqual(b.js(OUTLINE_CONTRAST), [], "%s%s, view %s: outlines under 3:1"
+                             % (where, " dark" if dark else "", v))
+
+    def assert_steady(self, where):
+        """The layout shifted less than 0.1 while the panels filled."""
+        shift = self.browser.js_async(LAYOUT_SHIFT)
+        self.assertLess(shift, 0.1, where + ": layout shift")
+
+    def drive(self, demo, size, download=False, xml=False, double_tap=False):
         """Every view of the page at its release path, at one size."""
         b = self.browser
         where = "%dx%d%s" % (size[0], size[1], " (XML answers)" if xml else "")
         # XML cuts a text at its first '>', JSON keeps it whole.
         text = h.as_printed if xml else (lambda t: t)
         self.open_page(demo, PAGE_PATH, size)
+        self.assert_steady(where)
         self.assert_fits(where)
+        # The header stays at the top of a phone's screen however far it scrolls.
+        b.js("window.scrollTo(0, 2000)")
+        self.assertEqual(b.js("return Math.round(document.querySelector('header')"
+                              ".getBoundingClientRect().top)"), 0)
         self.check_tree(demo, text)
         self.check_current(demo, text)
         self.check_now_next(demo, text)
         self.check_recordings(demo, download)
         self.check_status()
-        self.check_sql(demo, "page_test_%d%s" % (size[0], "_xml" if xml else ""))
-        self.check_power(demo)
-        self.assertEqual(b.js(SMALL_TARGETS), [], where + ": targets under 44 px")
-        self.assert_fits(where + ", every view open")
-        self.assert_accessible(where)
+        self.check_sql(demo, "page_test_%d%s" % (size[0], "_xml" if xml else ""), xml)
+        self.check_power(demo, double_tap)
+        self.check_views(where)
         b.js("window.scrollTo(0, 0); document.activeElement.blur();")
 
     # ---- the tests -------------------------------------------------------
 
     def test_phone(self):
-        self.drive(self.demo, PHONE, download=True)
+        self.drive(self.demo, PHONE, download=True, double_tap=True)
+        self.view("recordings")
+        self.save_screenshot("page-recordings-phone.png")
+        self.view("now")
         self.save_screenshot("page-phone.png")
+        self.open_page(self.demo, PAGE_PATH, PHONE, dark=True)
+        self.check_views("360x640", dark=True)
+
+    def test_small_phone(self):
+        self.drive(self.demo, SMALL_PHONE)
 
     def test_desktop(self):
         self.drive(self.demo, DESKTOP)
+        self.view("now")
         # Two columns: the channel tree beside the rest.
         left, right = self.browser.js(
             "return [document.getElementById('channels').getBoundingClientRect().right,"
             "document.getElementById('current').getBoundingClientRect().left]")
         self.assertLessEqual(left, right)
         self.save_screenshot("page-desktop.png")
+        # Installable: the manifest names the icon, which is there.
+        icon, start, magic = self.browser.js_async(
+            "const done = arguments[0];"
+            "fetch(document.querySelector('link[rel=manifest]').href).then(r => r.json())"
+            ".then(m => fetch(m.icons[0].src).then(r => r.arrayBuffer())"
+            ".then(b => done([m.icons[0].src, m.start_url,"
+            "String.fromCharCode(...new Uint8Array(b).slice(1, 4))])))"
+            ".catch(e => done(['', '', String(e)]))")
+        self.assertEqual((icon, start, magic), ("icon.png", "./", "PNG"))
         # Dark, following the system's setting, and still without violations.
         self.open_page(self.demo, PAGE_PATH, DESKTOP, dark=True)
         self.assertEqual(self.browser.js(
             "return getComputedStyle(document.body).backgroundColor"), "rgb(17, 21, 28)")
-        self.assert_accessible("dark")
+        self.check_views("1280x800", dark=True)
 
     def test_server_without_accept_and_origin_headers(self):
         # The programs answer XML here, which the page reads as well.
@@ -509,15 +745,22 @@ class PageInBrowser(unittest.TestCase):
         # A request that fails before its header (here: no channel database)
         # shows its message, which the web server passed on as a header line.
         db = self.demo.path("chan.db")
+        self.view("now")
         os.rename(db, db + ".away")
         try:
             self.browser.click("//button[@id='current-refresh']")
             said = h.wait_for(lambda: self.browser.js(
                 "const e = document.querySelector('#current-body .error');"
-                "return e && e.textContent"), what="the error")
+                "return e && e.firstChild.textContent"), what="the error")
         finally:
             os.rename(db + ".away", db)
-        self.assertEqual(said, "Could not open %s: unable to open database file" % db)
+        self.assertEqual(said, "The channel database cannot be opened: %s: unable to open "
+                         "database file" % db)
+        # Its button asks again, and the answer replaces the error.
+        self.browser.click("//div[@id='current-body']//button[@class='retry']")
+        h.wait_for(lambda: self.browser.js(
+            "return document.querySelector('#current-body .channel') !== null"),
+            what="the programme after the retry")
         # An answer that is neither JSON nor XML (a refusal, here the download
         # program's) gives its text.
         said = self.browser.js_async(
@@ -531,7 +774,7 @@ class PageInBrowser(unittest.TestCase):
         os.unlink(self.demo.path("receiver-web.key"))
         said = self.browser.js_async(
             "const done = arguments[0];"
-            "command('SQL:SELECT 7 AS seven').then(r => done(JSON.stringify(r)),"
+            "act('SQL:SELECT 7 AS seven').then(r => done(JSON.stringify(r)),"
             "e => done(e.message));")
         self.assertIn('"seven":', said)
         def tries():
@@ -540,6 +783,349 @@ class PageInBrowser(unittest.TestCase):
             return len(found) >= 2 and found
         tries = h.wait_for(tries, 10, "both tries in the access log")
         self.assertEqual([re.search(r'" (\d{3}) ', l).group(1) for l in tries], ["403", "200"])
+
+    def test_slow_receiver(self):
+        """Every panel says it waits, its control rests meanwhile, and the
+        panels ask side by side; of two answers the older is dropped; a
+        time-out says so and its button asks again."""
+        demo, b = self.demo, self.browser
+        self.open_page(demo, PAGE_PATH, PHONE)
+        demo.set_delay(1.5)
+        try:
+            b.js("location.reload()")
+            busy = h.wait_for(lambda: b.js(
+                "const p = [...document.querySelectorAll('.panel[aria-busy=\"true\"]')]"
+                ".map(e => e.id); return p.length >= 4 && p"), what="the panels waiting")
+            self.assertIn("current", busy)
+            self.assertIn("status", busy)
+            self.assertIn("recordings", busy)
+            self.assertTrue(b.js("return document.getElementById('current-refresh').disabled"))
+            # Side by side: all of them within a few delays, not one after another.
+            self.wait_settled(timeout=8)
+            # Answers coming in any order move nothing much.
+            self.assert_steady("360x640, slow receiver")
+
+            # The race: the first list's answer comes after the second's.
+            self.view("now")
+            lists = b.js("return [...document.querySelectorAll('#fav-list option')]"
+                         ".map(o => o.value)")
+            b.click("//select[@id='fav-list']/option[@value='%s']" % lists[1])
+            time.sleep(0.5)   # its request has read the delay
+            demo.set_delay(0)
+            b.click("//select[@id='fav-list']/option[@value='%s']" % lists[2])
+            db = demo.db()
+            third = [r[0] for r in db.execute(
+                "SELECT name FROM favlistinfo WHERE view_flg = 1 AND favgrp_id = ? "
+                "ORDER BY favlist_seq", (int(lists[2]),))]
+            names = "return [...document.querySelectorAll('#nownext-list .channel')]" \
+                    ".map(c => c.textContent)"
+            h.wait_for(lambda: b.js(names) == third, what="the second list")
+            time.sleep(2)   # the first list's answer has come meanwhile
+            self.assertEqual(b.js(names), third)
+            self.assertIsNone(b.js("return document.querySelector('#nownext[aria-busy]')"))
+
+            # A time-out names itself and offers to ask again.
+            b.js("requestTimeout = 1")
+            demo.set_delay(3)
+            b.click("//button[@id='current-refresh']")
+            said = h.wait_for(lambda: b.js(
+                "const e = document.querySelector('#current-body .error');"
+                "return e && e.firstChild.textContent"), what="the time-out")
+            self.assertEqual(said, "The receiver did not answer within 1 s.")
+            demo.set_delay(0)
+            b.click("//div[@id='current-body']//button[@class='retry']")
+            h.wait_for(lambda: b.js(
+                "return document.querySelector('#current-body .channel') !== null"),
+                what="the programme after the retry")
+
+            # On a desktop too the late answers move nothing much.
+            b.viewport(DESKTOP)
+            demo.set_delay(1)
+            b.js("location.reload()")
+            self.wait_settled(timeout=8)
+            self.assert_steady("1280x800, slow receiver")
+        finally:
+            demo.set_delay(0)
+
+    def test_receiver_gone_and_back(self):
+        """One banner while the receiver cannot be reached, the panels kept
+        and marked; when it answers again every panel is asked again, an open
+        branch that failed meanwhile too."""
+        demo, b = self.demo, self.browser
+        self.open_page(demo, PAGE_PATH, DESKTOP)
+        b.click(node("Providers"))
+        h.wait_for(lambda: b.js(CHILDREN, "Providers"), what="the providers")
+        demo.pause()
+        try:
+            b.click(node("Satellites"))
+            b.click("//button[@id='current-refresh']")
+            h.wait_for(lambda: b.js("return !document.getElementById('banner').hidden"),
+                       what="the banner")
+            banners, stale, errors = b.js(
+                "return [document.querySelectorAll('[role=alert]:not([hidden])').length - "
+                "document.querySelectorAll('.error').length,"
+                "document.body.classList.contains('stale'),"
+                "[...document.querySelectorAll('.error')].map(e => e.firstChild.textContent)]")
+            self.assertEqual(banners, 1)
+            self.assertTrue(stale)
+            self.assertTrue(errors)
+            for e in errors:
+                self.assertEqual(e, "The receiver cannot be reached.")
+            # What was shown before stays.
+            self.assertTrue(b.js("return document.querySelector('#nownext-list .channel')"
+                                 " !== null"))
+        finally:
+            demo.resume()
+        b.click("//button[@id='banner-retry']")
+        h.wait_for(lambda: b.js(CHILDREN, "Satellites"), what="the satellites after the return")
+        self.wait_settled()
+        self.assertEqual(b.js("return [document.getElementById('banner').hidden,"
+                              "document.body.classList.contains('stale'),"
+                              "document.querySelectorAll('.error').length]"), [True, False, 0])
+
+    def test_key_on_acting_commands_and_links(self):
+        # The page's key as a receiver that has one gives it, with the
+        # network answered in the page: the key is asked once, leads every
+        # acting command and every download link, and a key the receiver no
+        # longer takes is asked again once. A receiver without the command
+        # gets the commands as before, with X-Requested-With.
+        b = self.browser
+        self.open_page(self.demo, PAGE_PATH, DESKTOP)
+        fake = (
+            "const done = arguments[arguments.length - 1], calls = [], haveKey = arguments[0];"
+            "let asked = 0;"
+            "const json = (o, status) => new Response(JSON.stringify(o), {status: status || 200,"
+            "  headers: {'Content-Type': 'application/json'}});"
+            "window.fetch = async (url, opts) => {"
+            "  const q = decodeURIComponent(url.split('?')[1]);"
+            "  calls.push([q, opts.headers['X-Requested-With'] || '']);"
+            "  if (q === 'PAGEKEY:') {"
+            "    if (!haveKey) return json({tree: [], error: \"Unsupported command 'PAGEKEY:'\"});"
+            "    asked++;"
+            "    return json({tree: [{element: 'pagekey', key: (asked === 1 ? 'a' : 'b').repeat(32)}]});"
+            "  }"
+            "  if (q.startsWith('KEY:' + 'a'.repeat(32))) return new Response("
+            "    \"The receiver's page key is out of date: reload the page.\\n\","
+            "    {status: 403, headers: {'Content-Type': 'text/plain'}});"
+            "  return json({tree: [{element: 'row', x: 1}]});"
+            "};"
+            "keyAsk = null; pageKeyNow = '';"
+            "(async () => {"
+            "  await act('SQL:SELECT 1'); await act('POWER:STANDBY');"
+            "  done([calls, downloadHref('a b.vux', true), downloadHref('c', false, true)]);"
+            "})().catch(e => done(String(e)));")
+        a, bb = "a" * 32, "b" * 32
+        calls, audio, absolute = b.js_async(fake, True)
+        self.assertEqual(calls, [["PAGEKEY:", ""], ["KEY:%s;SQL:SELECT 1" % a, "XMLHttpRequest"],
+                                 ["PAGEKEY:", ""], ["KEY:%s;SQL:SELECT 1" % bb, "XMLHttpRequest"],
+                                 ["KEY:%s;POWER:STANDBY" % bb, "XMLHttpRequest"]])
+        self.assertEqual(audio, "/cgi-bin/recording?a%20b.vux&audio&key=" + bb)
+        self.assertEqual(absolute, "%s/cgi-bin/recording?c&key=%s" % (self.origin(self.demo), bb))
+
+        calls, audio, _ = b.js_async(fake, False)
+        self.assertEqual(calls, [["PAGEKEY:", ""], ["SQL:SELECT 1", "XMLHttpRequest"],
+                                 ["POWER:STANDBY", "XMLHttpRequest"]])
+        self.assertEqual(audio, "/cgi-bin/recording?a%20b.vux&audio")
+        b.js("location.reload()")
+
+    def test_no_polling_while_hidden(self):
+        # The page's timers, caught as it sets them up, fire while the tab
+        # is hidden: nothing is asked. Seen again, they ask.
+        b = self.browser
+        script = b.cdp("Page.addScriptToEvaluateOnNewDocument", {"source":
+            "window.caught = []; const si = window.setInterval;"
+            "window.setInterval = (fn, ms) => { caught.push([fn, ms]); return si(fn, ms); };"})
+        try:
+            self.open_page(self.demo, PAGE_PATH, DESKTOP)
+        finally:
+            b.cdp("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
+        asked = b.js_async(
+            "const done = arguments[0]; let n = 0; const f = window.fetch;"
+            "window.fetch = (...a) => { n++; return f(...a); };"
+            "let hidden = true;"
+            "Object.defineProperty(document, 'hidden', {get: () => hidden, configurable: true});"
+            "const polls = caught.filter(([fn, ms]) => ms >= 30000);"
+            "const tick = () => new Promise(r => setTimeout(r, 200));"
+            "(async () => {"
+            "  for (const [fn] of polls) fn();"
+            "  await tick(); const whileHidden = n; hidden = false;"
+            "  for (const [fn] of polls) fn();"
+            "  await tick(); done([polls.length, whileHidden, n]);"
+            "})();")
+        self.assertEqual(asked, [3, 0, 3])
+        self.wait_settled()
+
+    def test_console_tells_reads_from_writes(self):
+        # A statement asks first unless its first word after comments and
+        # WITH clauses is one that only reads; what cannot be told asks.
+        self.open_page(self.demo, PAGE_PATH, DESKTOP)
+        cases = [
+            ("SELECT 1", False),
+            ("  select name from channelinfo", False),
+            ("VALUES (1), (2)", False),
+            ("EXPLAIN QUERY PLAN DELETE FROM channelinfo", False),
+            ("-- note\nSELECT 1", False),
+            ("/* a\nb */ /**/SELECT 1", False),
+            ("WITH t AS (SELECT 1) SELECT * FROM t", False),
+            ("with recursive t(n) as (select 1 union all select n + 1 from t where n < 3) "
+             "select n from t", False),
+            ("WITH a AS MATERIALIZED (SELECT ')') , \"b c\" AS NOT MATERIALIZED "
+             "(SELECT '(' -- )\n) SELECT * FROM a, \"b c\"", False),
+            ("WITH [t] (x) AS (SELECT 1) SELECT x FROM [t]", False),
+            ("WITH t AS (SELECT 1) DELETE FROM channelinfo", True),
+            ("WITH t AS (SELECT 1) INSERT INTO x SELECT * FROM t", True),
+            ("INSERT INTO x VALUES (1)", True),
+            ("UPDATE channelinfo SET name = 'SELECT'", True),
+            ("DELETE FROM x", True),
+            ("CREATE TABLE x(a)", True),
+            ("DROP TABLE x", True),
+            ("PRAGMA user_version = 3", True),
+            ("REPLACE INTO x VALUES (1)", True),
+            ("SELEC 1", True),
+            ("WITH t AS (SELECT 1", True),
+            ("WITH t AS SELECT 1", True),
+            ("/* SELECT */ DELETE FROM x", True),
+            ("-- SELECT\nDELETE FROM x", True),
+            ("(SELECT 1)", True),
+            ("", True),
+        ]
+        got = self.browser.js("return arguments[0].map(s => sqlCanWrite(s))",
+                              [c for c, _ in cases])
+        self.assertEqual(list(zip([c for c, _ in cases], got)), cases)
+
+    def test_german_by_the_browsers_language(self):
+        b = self.browser
+        b.cdp("Network.setUserAgentOverride", {"userAgent": b.js("return navigator.userAgent"),
+                                               "acceptLanguage": "de-DE,de;q=0.9"})
+        try:
+            self.open_page(self.demo, PAGE_PATH, PHONE)
+            said = lambda: b.js(
+                "return [document.documentElement.lang,"
+                "[...document.querySelectorAll('nav a')].map(a => a.textContent),"
+                "[...document.querySelectorAll('#tree > li > button .label')]"
+                ".map(l => l.textContent), document.getElementById('current-h').textContent]")
+            lang, views, roots, current = said()
+            self.assertEqual(lang, "de")
+            self.assertEqual(views, ["Jetzt", "Programm", "Suche", "Sender", "Aufnahmen", "Status", "SQL"])
+            self.assertEqual(roots, ["Alle Favoriten", "Favoritenlisten", "Anbieter",
+                                     "Satelliten", "Alle TV-Sender", "Alle Radiosender"])
+            self.assertEqual(current, "Auf dem Bildschirm")
+            self.check_views("360x640 German")
+            # The switch, which the page remembers.
+            b.click("//button[@id='lang']")
+            self.assertEqual(said()[0], "en")
+            b.js("location.reload()")
+            self.wait_settled()
+            self.assertEqual(said()[:2], ["en", ["Now", "Guide", "Search", "Channels", "Recordings",
+                                                 "Status", "SQL"]])
+        finally:
+            b.js("localStorage.clear()")
+            b.cdp("Network.setUserAgentOverride", {"userAgent": b.js("return navigator.userAgent"),
+                                                   "acceptLanguage": "en-US,en"})
+
+    def test_guide_and_search_on_a_million_events(self):
+        """The grid of a favourite list and its next window, a programme's
+        details, "now" across all channels and search, against an EPG of a
+        million events; text the owner types stays text."""
+        demo, b = self.demo, self.browser
+        epg = demo.path("epg.db")
+        shutil.copy(epg, epg + ".small")
+        now = int(time.time())
+        try:
+            self.assertGreaterEqual(big_epg(demo.path("chan.db"), epg, now), 1000000)
+            odd = "Owner's 100% _pick; \"quoted\" \\ [x]"
+            with sqlite3.connect(epg) as con:
+                con.execute("INSERT INTO epginfo VALUES (1, ?, ?, ?, 'story', '', '')",
+                            (now + 7200, now + 9000, odd))
+            self.open_page(demo, PAGE_PATH, PHONE)
+            self.check_guide(demo, now)
+            self.check_search(demo, now, odd)
+            # Now across all channels: every channel, with what runs on it.
+            self.view("now")
+            b.click("//select[@id='fav-list']/option[@value='all']")
+            rows = h.wait_for(lambda: (lambda r: len(r) == 300 and r)(b.js(
+                "return [...document.querySelectorAll('#nownext-list li.channel-now')].map(li =>"
+                "[li.querySelector('.channel').textContent, (li.querySelector('.event.running "
+                ".title') || {}).textContent || null])")), 30, "now on every channel")
+            names = [r[0] for r in demo.db().execute(
+                "SELECT name FROM channelinfo ORDER BY ch_order, ch_id")]
+            self.assertEqual([r[0] for r in rows], names)
+            self.assertTrue(all(r[1] for r in rows), "a channel shows nothing running")
+        finally:
+            os.replace(epg + ".small", epg)
+
+    def check_guide(self, demo, now):
+        b = self.browser
+        self.view("guide")
+        db, epg = demo.db(), sqlite3.connect(demo.path("epg.db"))
+        group = db.execute("SELECT FAVGRP_ID FROM FAVGRPInfo ORDER BY FAVGRP_Seq").fetchone()[0]
+        grid = ("return document.querySelector('#guide[aria-busy]') === null && "
+                "[...document.querySelectorAll('#guide-grid .g-row:not(.g-ruler)')].map(r => "
+                "[r.querySelector('.g-ch').textContent].concat([...r.querySelectorAll('.g-ev')]"
+                ".map(e => e.getAttribute('aria-label'))))")
+
+        def expected(start):
+            out = []
+            for name, ch_id in db.execute(
+                    "SELECT f.name, f.ch_id FROM favlistinfo f WHERE f.view_flg = 1 AND "
+                    "f.favgrp_id = ? ORDER BY f.favlist_seq", (group,)):
+                evs = epg.execute("SELECT start_time, end_time, event_name FROM epginfo WHERE "
+                                  "ch_id = ? AND end_time > ? AND start_time < ? ORDER BY "
+                                  "start_time", (ch_id, start, start + 10800)).fetchall()
+                out.append([name] + ["%s, %s–%s, %s" % (name, hm(s), hm(e), t)
+                                     for s, e, t in evs])
+            return out
+        start = now // 1800 * 1800
+        shown = h.wait_for(lambda: b.js(grid), 30, "the guide")
+        self.assertEqual(shown, expected(start))
+        self.save_screenshot("page-guide-phone.png")
+        b.click("//button[@id='guide-later']")
+        h.wait_for(lambda: b.js(grid) == expected(start + 10800), 30, "the next three hours")
+        # A programme's details on tap: its story.
+        b.click("(//div[@id='guide-grid']//button[contains(@class, 'g-ev')])[1]")
+        story = h.wait_for(lambda: b.js(
+            "const d = document.getElementById('details');"
+            "return d.open && d.querySelector('.story') && d.querySelector('.story').textContent"),
+            what="the details")
+        self.assertRegex(story, r"^Story number \d+ told on ")
+        b.keys(KEY_ESCAPE)
+        b.click("//button[@id='guide-now']")
+
+    def check_search(self, demo, now, odd):
+        b = self.browser
+        self.view("search")
+        epg = sqlite3.connect(demo.path("epg.db"))
+
+        def search(text):
+            b.js("document.getElementById('search-list').replaceChildren();"
+                 "document.getElementById('search-count').textContent = '';"
+                 "document.getElementById('search-text').value = arguments[0];", text)
+            b.click("//form[@id='search-form']//button")
+            return h.wait_for(lambda: b.js(
+                "return document.querySelector('#search[aria-busy]') === null && "
+                "document.getElementById('search-count').textContent && "
+                "[document.getElementById('search-count').textContent,"
+                "[...document.querySelectorAll('#search-list li')].map(li =>"
+                "[li.querySelector('.channel').textContent, li.querySelector('.title')"
+                ".textContent]), [...document.querySelectorAll('#search .error')]"
+                ".map(e => e.textContent)]"), 30, "the search for " + text)
+        count, hits, errors = search("Story number 1008 told")
+        want = epg.execute("SELECT count(*) FROM epginfo WHERE end_time > ? AND "
+                           "story LIKE '%Story number 1008 told%'", (now,)).fetchone()[0]
+        self.assertEqual(errors, [])
+        self.assertEqual(count, "%d programmes found" % want if 1 < want <= 100 else
+                         "100+ programmes found; only the first 100 are shown")
+        self.assertEqual(len(hits), min(want, 100))
+        self.save_screenshot("page-search-phone.png")
+        # Quotes, LIKE's wildcards, the escape character and ';' are text.
+        count, hits, errors = search(odd)
+        self.assertEqual((count, errors), ("1 programme found", []))
+        self.assertEqual(hits[0][1], odd)
+        for text in ("100% _pick", "Owner's 100"):
+            self.assertEqual(search(text)[0], "1 programme found", text)
+        for text in ("100_ _pick", "%%%", "_' OR 1=1 --", "x'; DELETE FROM epginfo; --"):
+            self.assertEqual(search(text)[:2], ["nothing found", []], text)
+
 
     def test_stored_values_stay_text(self):
         # Names and numbers come from a database that other programs write:

@@ -38,7 +38,7 @@ cp "$recording" "$pkg/recording"
 cp "$src/scripts/release/install.sh" "$src/scripts/release/README" \
    "$src/scripts/release/lighttpd-receiver-web.conf" "$pkg/"
 mkdir "$pkg/receiver-web"
-cp "$src/page/index.html" "$src/page/style.css" "$src/page/app.js" "$pkg/receiver-web/"
+cp "$src/page/"* "$pkg/receiver-web/"
 sums() {
   (cd "$pkg" && files=$(find . -type f ! -name SHA256SUMS ! -name MD5SUMS | sed 's|^\./||') &&
     sha256sum $files >SHA256SUMS && md5sum $files >MD5SUMS)
@@ -66,7 +66,7 @@ frontend_unchanged() {
 }
 
 $install_sh "$pkg/install.sh" "$root" >/dev/null || fail "install into a fresh root"
-for f in index.html style.css app.js; do
+for f in index.html style.css app.js i18n.js icon.png manifest.json; do
   same "$pkg/receiver-web/$f" "$page/$f" "page file $f not in the web root's receiver-web"
   [ ! -x "$page/$f" ] || fail "page file $f installed executable"
 done
