@@ -69,7 +69,9 @@ struct sink {
 sink fd_sink(int fd);
 
 // Packs wait here until the buffer is full or flush_output is called.
-inline constexpr size_t OUTPUT_PACKS = 32;
+// 256 KiB: on the machines measured, writes of this size cost the file
+// system least per byte (half this is close, twice this far dearer).
+inline constexpr size_t OUTPUT_PACKS = 128;
 struct ps_output {
   sink dst;
   uint8_t buf[OUTPUT_PACKS * PACK_SIZE];
