@@ -69,8 +69,9 @@ struct sink {
 sink fd_sink(int fd);
 
 // Packs wait here until the buffer is full or flush_output is called.
-// 256 KiB: on the machines measured, writes of this size cost the file
-// system least per byte (half this is close, twice this far dearer).
+// 256 KiB: a quarter of the writes of 64 KiB, which under qemu-ppc saves
+// about a tenth of the converter's time; on x86 both cost about the same,
+// and writes of 512 KiB and more cost far more.
 inline constexpr size_t OUTPUT_PACKS = 128;
 struct ps_output {
   sink dst;
