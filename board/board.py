@@ -52,17 +52,18 @@ def make_stick(path, files):
 
 
 class Board:
-    def __init__(self, out=None, port=None, sticks=(), keep_disk=None):
+    def __init__(self, out=None, port=None, sticks=()):
         """out: board/build.sh's directory; sticks: image files attached as
-        further virtio disks (/dev/vdb, ...); keep_disk: a disk image to boot
-        as it is (else a fresh copy of out/disk.img)."""
+        further virtio disks (/dev/vdd, ...)."""
         self.out = os.path.abspath(out or os.path.join(TOP, "build-board"))
         self.port = port or free_port()
         self.dir = tempfile.mkdtemp(prefix="board-")
         os.chmod(self.dir, 0o700)
-        self.disk = keep_disk or os.path.join(self.dir, "disk.img")
-        if not keep_disk:
-            shutil.copy(os.path.join(self.out, "disk.img"), self.disk)
+        # Root, data partition, recording disk: fresh copies.
+        self.disks = []
+        for name in ("disk", "data", "media"):
+            self.disks.append(os.path.join(self.dir, name + ".img"))
+            shutil.copy(os.path.join(self.out, name + ".img"), self.disks[-1])
         self.sticks = list(sticks)
         with open(os.path.join(self.out, "password")) as f:
             self.password = f.read().strip()
@@ -82,10 +83,11 @@ class Board:
                "-chardev", "socket,id=con,path=%s/console,server=on,wait=on" % self.dir,
                "-serial", "chardev:con",
                "-monitor", "unix:%s/monitor,server=on,wait=off" % self.dir,
-               "-drive", "file=%s,if=none,format=raw,id=d0" % self.disk,
-               "-device", "virtio-blk-pci,drive=d0",
                "-netdev", "user,id=n0,restrict=on,hostfwd=tcp:127.0.0.1:%d-:80" % self.port,
                "-device", "virtio-net-pci,netdev=n0"]
+        for i, d in enumerate(self.disks):
+            cmd += ["-drive", "file=%s,if=none,format=raw,id=d%d" % (d, i),
+                    "-device", "virtio-blk-pci,drive=d%d" % i]
         for i, s in enumerate(self.sticks):
             cmd += ["-drive", "file=%s,if=none,format=raw,id=s%d,readonly=on" % (s, i),
                     "-device", "virtio-blk-pci,drive=s%d" % i]
@@ -143,7 +145,15 @@ class Board:
         sets the board's clock from this machine's."""
         self.expect("board: up", timeout)
         self.expect("\n", 10)
-        self.run("stty -echo; PS1=''; PS2=''", timeout=30)
+        # The console's shell starts after the boot script: until it
+        # answers, what is typed may be lost.
+        for attempt in range(10):
+            try:
+                self.run("stty -echo; PS1=''; PS2=''", timeout=3)
+                break
+            except TimeoutError:
+                if attempt == 9:
+                    raise
         self.run("date -s @%d >/dev/null" % int(time.time()))
         return self
 
@@ -193,7 +203,10 @@ class Board:
         """Runs `command` in the board's console shell: (status, output)."""
         self.seq += 1
         mark = "@@%d@@" % self.seq
-        line = "{ %s\n} </dev/null 2>&1; echo \"%s$?%s\"\n" % (command, mark, mark)
+        # The mark as typed differs from the mark as printed: the console's
+        # echo of the command line is never taken for its end.
+        typed = '@@""%d@@' % self.seq
+        line = "{ %s\n} </dev/null 2>&1; echo \"%s$?%s\"\n" % (command, typed, typed)
         self.con.sendall(line.encode())
         out = self.expect(mark, timeout).decode(errors="replace")
         status = int(self.expect(mark, timeout).decode().strip() or 0)
@@ -257,10 +270,10 @@ def main():
 
 
 def install(board, archive, options=""):
-    """Copies the release archive from the stick (/dev/vdb) onto the board
+    """Copies the release archive from the stick (/dev/vdd) onto the board
     and installs it with its own install.sh; (status, output)."""
     name = archive[:-len(".tar.gz")]
-    board.run("mount -t ext2 -o ro /dev/vdb /mnt/stick 2>/dev/null || mount | grep -q /mnt/stick")
+    board.run("mount | grep -q /mnt/stick || mount -t ext2 -o ro /dev/vdd /mnt/stick")
     board.run("rm -rf /root/%s && cp /mnt/stick/%s /root/ && cd /root && gunzip -c %s | tar xf - && rm %s"
               % (name, archive, archive, archive), check=True)
     return board.run("(cd /root/%s && ./install.sh %s)" % (name, options), timeout=120)

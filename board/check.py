@@ -155,7 +155,7 @@ def run_checks(out, archive, version, work):
         status, out_ = board.run("grep -m1 '^cpu' /proc/cpuinfo; free | sed -n 2p")
         print("board:", " ".join(out_.split()))
         check("e500" in out_, "the board's CPU is not an e500: %r" % out_)
-        board.run("mount -t ext2 -o ro /dev/vdb /mnt/stick", check=True)
+        board.run("mount -t ext2 -o ro /dev/vdd /mnt/stick", check=True)
         status, out_ = board.run("cp /mnt/stick/fpu-program /tmp/ && /tmp/fpu-program 3")
         check(status == 128 + 4, "a program with an FPU instruction was not killed by "
               "SIGILL (status %d: %r): the kernel emulates the FPU" % (status, out_))

@@ -40,7 +40,8 @@ COMMANDS = [
     ("CURRVIEW", "CURRVIEW:", {}),
     ("LISTREC of 1,000 recordings", "LISTREC:", {}),
     ("SQL SELECT of 1,000 rows, XML", "SQL:" + urllib.parse.quote(SELECT), SCRIPT),
-    ("SQL SELECT of 1,000 rows, JSON", "SQL:" + urllib.parse.quote(SELECT) + "&json", SCRIPT),
+    ("SQL SELECT of 1,000 rows, JSON", "SQL:" + urllib.parse.quote(SELECT),
+     dict(SCRIPT, Accept="application/json")),
 ]
 
 
@@ -50,11 +51,30 @@ def make_data(work):
     import request as bench  # bench/request.py
     world = bench.channel_world(5000)
     names = ["Rec %05d Film.vux" % i for i in range(1000)]
-    world["media_info"] = [{"file_name": "/media/hdd/movie/" + n, "play_time": 600 + i,
+    world["media_info"] = [{"file_name": "/var/media/movie/" + n, "play_time": 600 + i,
                             "lock": i % 2} for i, n in enumerate(names)]
     db = os.path.join(work, "chan.db")
     mkdb.build(world, db)
     return db, names
+
+
+def write_container(path, blocks):
+    """A recording container of `blocks` full blocks (59,392 bytes), each one
+    video PES packet of 58,880 bytes: the converter writes about as much as
+    it reads."""
+    import struct
+    size, head_len = 0xE800, 512
+    payload = bytes(range(256)) * 230
+    pes_len = size - head_len
+    pes = b"\x00\x00\x01\xe0" + struct.pack(">H", pes_len - 6) + b"\x80\x00\x00"
+    pes += payload[:pes_len - len(pes)]
+    head = bytearray(280)
+    struct.pack_into(">I", head, 8, len(pes))
+    struct.pack_into(">H", head, 28, 1)
+    block = bytes(head) + bytes(head_len - 280) + pes
+    with open(path, "wb") as f:
+        for _ in range(blocks):
+            f.write(block)
 
 
 def timed(get, path, headers, n=20):
@@ -71,6 +91,8 @@ def report(get, run_on_board, download):
     results = []
     for name, text, headers in COMMANDS:
         med, size = timed(get, "/cgi-bin/request?" + text, headers)
+        if size < 1000:
+            print("   (answer: %r)" % get("/cgi-bin/request?" + text, headers)[1][:300])
         results.append((name, med, size))
         print("%-45s %7.1f ms  (%d bytes)" % (name, med * 1000, size), flush=True)
     if run_on_board:
@@ -103,7 +125,7 @@ def report(get, run_on_board, download):
     status, body = get(download, {})
     took = time.monotonic() - t
     print("download %s: %d bytes in %.2f s: %.2f MB/s (status %d)"
-          % (download, len(body), took, len(body) / took / 1e6, status))
+          % (download, len(body), took, len(body) / max(took, 1e-9) / 1e6, status))
     return results
 
 
@@ -111,7 +133,9 @@ def on_board(args):
     work = tempfile.mkdtemp(prefix="board-measure-")
     db, names = make_data(work)
     stick = os.path.join(work, "stick.img")
-    B.make_stick(stick, [args.archive, db])
+    container = os.path.join(work, "Download.vux")
+    write_container(container, 256)
+    B.make_stick(stick, [args.archive, db, container])
     board = B.Board(args.out, sticks=[stick])
     try:
         board.start()
@@ -120,12 +144,12 @@ def on_board(args):
         assert status == 0, out
         # The bench data in place of the demo's: the channels and media rows,
         # 1,000 recordings, a 16 MB recording for the download.
-        board.run("cp /mnt/stick/chan.db /var/data/chan.db && mkdir -p /media/hdd/bench && "
-                  "dd if=/dev/urandom of=/media/hdd/movie/Download.mpg bs=64k count=256 2>/dev/null",
+        board.run("cp /mnt/stick/chan.db /var/data/chan.db && "
+                  "cp /mnt/stick/Download.vux /var/media/Download.vux",
                   check=True, timeout=120)
-        board.run("rm -f /media/hdd/movie/*.vux; cd /media/hdd/movie && i=0; while [ $i -lt 1000 ]; "
-                  "do : >\"Rec $(printf %05d $i) Film.vux\"; i=$((i + 1)); done; cd /",
-                  check=True, timeout=300)
+        board.run("rm -f /var/media/movie/*; cd /var/media/movie && i=0; while [ $i -lt 1000 ]; "
+                  "do : >\"Rec $(printf %05d $i) Film.vux\"; i=$((i + 1)); done; cd / && "
+                  "mv /var/media/Download.vux /var/media/movie/", check=True, timeout=300)
         board.run("sed -n 1p /etc/channel", check=True)
         first = sqlite3.connect(db).execute(
             "SELECT name FROM channelinfo ORDER BY ch_order LIMIT 1").fetchone()[0]
@@ -134,7 +158,7 @@ def on_board(args):
         def get(path, headers):
             status, _, body = board.get(path, headers, timeout=60)
             return status, body
-        report(get, board.run, "/cgi-bin/recording?Download.mpg")
+        report(get, board.run, "/cgi-bin/recording?Download.vux")
     finally:
         board.stop()
         shutil.rmtree(work, ignore_errors=True)
@@ -154,8 +178,7 @@ def on_this_machine(args):
         shutil.copy(os.path.join(args.local, "vux2mpeg"), work + "/bin/vux2mpeg")
         for n in names:
             open(os.path.join(work, "movie", n), "w").close()
-        with open(work + "/movie/Download.mpg", "wb") as f:
-            f.write(os.urandom(16 << 20))
+        write_container(work + "/movie/Download.vux", 256)
         subprocess.run([sys.executable, os.path.join(B.TOP, "scripts/mkdb.py"), "--demo",
                         "--db", work + "/demo.db", "--epg", work + "/epg.db"], check=True)
         first = sqlite3.connect(db).execute(
@@ -182,7 +205,7 @@ def on_this_machine(args):
             except urllib.error.HTTPError as e:
                 return e.code, e.read()
         try:
-            report(get, None, "/cgi-bin/recording?Download.mpg")
+            report(get, None, "/cgi-bin/recording?Download.vux")
         finally:
             httpd.terminate()
             mivano.terminate()

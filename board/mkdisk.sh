@@ -1,10 +1,14 @@
 #!/bin/sh
-# The receiver's root file system on an ext2 disk image, made without root
-# (mke2fs -d): busybox and its applet links, board/rootfs (boot scripts,
-# web server, stand-ins), the main application's stand-in, the channel and
-# EPG databases (scripts/mkdb.py --demo) and the recordings
-# (demo/mkrecordings.py). The web server's password is new each time.
-#   OUT/disk.img      the disk
+# The receiver's disks, ext2 images made without root (mke2fs -d), laid
+# out as a receiver's: the root file system (busybox and its applet links,
+# board/rootfs with the boot scripts, web server and stand-ins, the main
+# application's stand-in), the data partition mounted at /var/data (the
+# channel and EPG databases, scripts/mkdb.py --demo) and the recording disk
+# mounted at /var/media (the recordings, demo/mkrecordings.py). The web
+# server's password is new each time.
+#   OUT/disk.img      the root file system (32 MiB)
+#   OUT/data.img      the data partition (8 MiB)
+#   OUT/media.img     the recording disk (64 MiB)
 #   OUT/password      the password of user "owner"
 #   OUT/data/         the databases and recordings as put on the disk, for
 #                     the tests to compare with
@@ -14,12 +18,14 @@ set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:?usage: $0 OUT BUSYBOX} busybox=${2:?usage: $0 OUT BUSYBOX}
 stage=$out/rootfs
-rm -rf "$stage" "$out/data"
+rm -rf "$stage" "$out/data" "$out/stage-data" "$out/stage-media"
 cp -R "$top/board/rootfs" "$stage"
 for d in bin sbin usr/sbin dev proc sys tmp root mnt/stick var/data var/log var/run \
-         media/hdd/movie media/hdd/music media/hdd/.tmp; do
+         var/media; do
   mkdir -p "$stage/$d"
 done
+data=$out/stage-data media=$out/stage-media
+mkdir -p "$data" "$media/movie" "$media/music" "$media/.tmp"
 cp "$busybox" "$stage/bin/busybox"
 while read -r link; do
   [ "$link" = /bin/busybox ] || [ -e "$stage$link" ] || ln -s /bin/busybox "$stage$link"
@@ -29,18 +35,17 @@ chmod 755 "$stage/usr/bin/mivano-standin"
 
 # The receiver's data; its clock is set from the host's at boot.
 now=$(date +%s)
-python3 "$top/scripts/mkdb.py" --demo --now "$now" --db "$stage/var/data/chan.db" \
-  --epg "$stage/var/data/epg.db"
-python3 "$top/demo/mkrecordings.py" --now "$now" --db "$stage/var/data/chan.db" \
-  --video "$stage/media/hdd/movie" --audio "$stage/media/hdd/music" >/dev/null
+python3 "$top/scripts/mkdb.py" --demo --now "$now" --db "$data/chan.db" --epg "$data/epg.db"
+python3 "$top/demo/mkrecordings.py" --now "$now" --db "$data/chan.db" \
+  --video "$media/movie" --audio "$media/music" >/dev/null
 python3 -c 'import sqlite3, sys
 print(sqlite3.connect(sys.argv[1]).execute(
     "SELECT name FROM channelinfo ORDER BY ch_order LIMIT 1").fetchone()[0])' \
-  "$stage/var/data/chan.db" >"$stage/etc/channel"
+  "$data/chan.db" >"$stage/etc/channel"
 mkdir -p "$out/data"
-cp -R "$stage/var/data/." "$out/data/"
-cp -R "$stage/media/hdd/movie" "$out/data/video"
-cp -R "$stage/media/hdd/music" "$out/data/audio"
+cp -R "$data/." "$out/data/"
+cp -R "$media/movie" "$out/data/video"
+cp -R "$media/music" "$out/data/audio"
 
 # busybox httpd: every address may ask, the programs and the page only with
 # the password (Basic authentication: the board is reached on 127.0.0.1).
@@ -53,6 +58,10 @@ A:*
 CONF
 chmod 600 "$stage/etc/httpd.conf"
 
-rm -f "$out/disk.img"
-truncate -s 64M "$out/disk.img"
-mke2fs -q -F -t ext2 -L receiver -d "$stage" "$out/disk.img"
+for disk in disk:root:$stage:32M data:data:$data:8M media:media:$media:64M; do
+  set -- $(echo "$disk" | tr : ' ')
+  rm -f "$out/$1.img"
+  truncate -s "$4" "$out/$1.img"
+  mke2fs -q -F -t ext2 -L "$2" -d "$3" "$out/$1.img"
+done
+rm -rf "$data" "$media"
