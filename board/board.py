@@ -45,8 +45,10 @@ def make_stick(path, files):
         for f in files:
             shutil.copy(f, stage)
             size += os.path.getsize(f) // 1024 + 64
-        subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-d", stage, path,
-                        "%dk" % max(size * 2, 4096)], check=True)
+        with open(path, "wb") as f:
+            f.truncate(max(size * 2, 4096) * 1024)
+        subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-L", "stick", "-d", stage, path],
+                       check=True)
     finally:
         shutil.rmtree(stage)
 
@@ -84,7 +86,7 @@ class Board:
                "-serial", "chardev:con",
                "-monitor", "unix:%s/monitor,server=on,wait=off" % self.dir,
                "-netdev", "user,id=n0,restrict=on,hostfwd=tcp:127.0.0.1:%d-:80" % self.port,
-               "-device", "virtio-net-pci,netdev=n0"]
+               "-device", "virtio-net-pci,netdev=n0,romfile="]
         for i, d in enumerate(self.disks):
             cmd += ["-drive", "file=%s,if=none,format=raw,id=d%d" % (d, i),
                     "-device", "virtio-blk-pci,drive=d%d" % i]
@@ -149,7 +151,10 @@ class Board:
         # answers, what is typed may be lost.
         for attempt in range(10):
             try:
-                self.run("stty -echo; PS1=''; PS2=''", timeout=3)
+                # Without the console's echo and prompts only the output
+                # comes back.
+                self.con.sendall(b"stty -echo; PS1=''; PS2=''\n")
+                self.run(":", timeout=3)
                 break
             except TimeoutError:
                 if attempt == 9:

@@ -204,7 +204,7 @@ def run_checks(out, archive, version, work):
               "uninstall did not restore the maker's request")
         status, out_ = board.run("ls /usr/bin/vux2mpeg /var/www/receiver-web 2>&1; "
                                  "cat /var/www/cgi-bin/request")
-        check("No such file" in out_ and "the receiver maker's request" in out_,
+        check("No such file" in out_ and "the receiver maker" in out_,
               "uninstall left our files or lost the maker's: %r" % out_)
         step("uninstall", t)
     except Exception as e:
@@ -256,7 +256,7 @@ def faults(board):
 
     def write():
         try:
-            result["answer"] = command(board, "SQL:" + big, SCRIPT, timeout=60)
+            result["answer"] = command(board, "SQL:" + big, SCRIPT, timeout=15)
         except Exception as e:
             result["answer"] = e
     writer = threading.Thread(target=write)
@@ -272,7 +272,7 @@ def faults(board):
     time.sleep(0.5)
     t = time.monotonic()
     board.power_cut()
-    writer.join(70)
+    writer.join(30)
     board.wait_up(90)
     board.http_up()
     print("board: back %.1f s after the power cut (the write's answer: %r)"

@@ -43,9 +43,9 @@ print(sqlite3.connect(sys.argv[1]).execute(
     "SELECT name FROM channelinfo ORDER BY ch_order LIMIT 1").fetchone()[0])' \
   "$data/chan.db" >"$stage/etc/channel"
 mkdir -p "$out/data"
-cp -R "$data/." "$out/data/"
-cp -R "$media/movie" "$out/data/video"
-cp -R "$media/music" "$out/data/audio"
+cp -Rp "$data/." "$out/data/"
+cp -Rp "$media/movie" "$out/data/video"
+cp -Rp "$media/music" "$out/data/audio"
 
 # busybox httpd: every address may ask, the programs and the page only with
 # the password (Basic authentication: the board is reached on 127.0.0.1).
