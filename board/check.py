@@ -16,7 +16,6 @@ usage: board/check.py [--out DIR] ARCHIVE
 import argparse
 import io
 import os
-import re
 import shutil
 import subprocess
 import sys

@@ -13,7 +13,6 @@ usage: board/measure.py --archive ARCHIVE [--out DIR]
        board/measure.py --local PROGRAM_DIR    (request, recording, vux2mpeg)
 """
 import argparse
-import base64
 import os
 import shutil
 import sqlite3
