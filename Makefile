@@ -96,6 +96,7 @@ check-all: check-fresh check-faults check-valgrind check-ppc check-i386 fuzz-sho
 # root file system on a virtio disk in build-board/.
 board: deps-board
 	JOBS=$(JOBS) board/build.sh build-board
+	python3 board/board.py --out build-board --once
 
 # Only the PowerPC release archive.
 dist-powerpc: deps-dist

@@ -8,9 +8,11 @@ Unix socket in a private directory (never a network port): run() sends a
 command there and returns its output and status. A hard reset (power cut)
 goes through qemu's monitor, on another Unix socket.
 
-usage: board.py [--out DIR] [--port N] [--stick FILE]...   boot, print the
-       address, serve until Ctrl-C (the data disk is a copy: each start is
-       a fresh receiver)
+usage: board.py [--out DIR] [--port N] [--install ARCHIVE] [--once]
+       boot (with --install, install that release archive from a stick
+       with its install.sh), print the web server's address, serve until
+       Ctrl-C (the disks are copies: each start is a fresh receiver); with
+       --once, stop after the first answer
 """
 import argparse
 import base64
@@ -250,6 +252,8 @@ def main():
     ap.add_argument("--out", default=os.path.join(TOP, "build-board"))
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--install", metavar="ARCHIVE", help="install this release archive at boot")
+    ap.add_argument("--once", action="store_true",
+                    help="stop once the web server has answered (make board's check that it boots)")
     args = ap.parse_args()
     board = Board(args.out, args.port or None)
     if args.install:
@@ -263,6 +267,10 @@ def main():
         if args.install:
             install(board, os.path.basename(args.install))
         took = board.http_up()
+        if args.once:
+            print("board: booted; its web server answered at %s/ %.1f s after qemu started "
+                  "(`python3 board/board.py` serves it until Ctrl-C)" % (board.base, took))
+            return
         print("board: the receiver's web server is at %s/ (page: %s/receiver-web/index.html; "
               "user owner, password %s); up %.1f s after qemu started. Ctrl-C ends it."
               % (board.base, board.base, board.password, took), flush=True)
