@@ -2,14 +2,15 @@
 JOBS ?= $(shell nproc)
 
 .PHONY: all build build-asan check test test-asan clean bench bench-vux demo \
-        check-ppc check-ppc-tree check-i386 check-valgrind check-fresh check-faults check-all dist
+        check-ppc check-ppc-tree check-i386 check-valgrind check-fresh check-faults check-all dist \
+        board dist-powerpc check-board demo-board
 
 all: build
 
 # deps-GOAL installs the packages of that goal that are missing (the lists:
 # scripts/install-deps.sh). A target names its goal first, before what it
 # builds, so that everything is installed before the build starts.
-GOALS = build check demo dist valgrind ppc i386 fuzz bench bench-vux fresh
+GOALS = build check demo dist valgrind ppc i386 fuzz bench bench-vux board fresh
 DEPS = $(addprefix deps-,$(GOALS))
 .PHONY: $(DEPS)
 $(DEPS):
@@ -89,8 +90,29 @@ check-faults: deps-build build build-asan
 # Every check above and a short fuzz run: what CI runs (.ci/run).
 check-all: check-fresh check-faults check-valgrind check-ppc check-i386 fuzz-short
 
+# The emulated receiver (board/): qemu's ppce500 machine with an e500v2
+# core and 64 MiB, its kernel and busybox built here from Debian's source
+# packages (kept between runs under /var/cache/receiver-web-board), its
+# root file system on a virtio disk in build-board/.
+board: deps-board
+	JOBS=$(JOBS) board/build.sh build-board
+	python3 board/board.py --out build-board --once
+
+# Only the PowerPC release archive.
+dist-powerpc: deps-dist
+	JOBS=$(JOBS) scripts/dist.sh powerpc
+
+# The PowerPC release archive installed, tested and removed on the board.
+check-board: board dist-powerpc
+	python3 board/check.py --out build-board dist/receiver-web-$(VERSION)-powerpc.tar.gz
+
+# The board with the release installed, its page on 127.0.0.1 until Ctrl-C.
+demo-board: board dist-powerpc
+	python3 board/board.py --out build-board --install dist/receiver-web-$(VERSION)-powerpc.tar.gz
+
 clean:
-	rm -rf build build-asan build-ppc build-i386 build-fuzz build-dist build-sqlite build-nofpu dist
+	rm -rf build build-asan build-ppc build-i386 build-fuzz build-dist build-sqlite build-nofpu \
+	  build-board dist
 
 # Fuzz targets (clang, libFuzzer, address and undefined-behaviour
 # sanitizers) in build-fuzz; `make fuzz FUZZ_SECONDS=N` runs each N seconds.

@@ -41,6 +41,12 @@ packages() {
     bench) echo @build @dist valgrind sqlite3 ;;
     # time: the converter's peak memory.
     bench-vux) echo @build ffmpeg time ;;
+    # make board: an emulated PowerPC receiver (qemu's ppce500) with a
+    # kernel from Debian's kernel source and busybox from Debian's source
+    # package, both built for an FPU-less core; its data disk made without
+    # root (mke2fs -d).
+    board) echo @dist @nofpu qemu-system-ppc linux-source-6.1 e2fsprogs flex bison bc \
+             libssl-dev libelf-dev gcc make python3 xz-utils ;;
     # make check-fresh: a Debian root made here, the tree cloned into it.
     fresh) echo debootstrap git ;;
     *) return 1 ;;
@@ -57,7 +63,7 @@ after_check() {
     npm ci --prefix "$top/tests/demo" --no-audit --no-fund --loglevel=error
 }
 
-[ $# -gt 0 ] || { echo "usage: $0 GOAL... (build check demo dist nofpu valgrind ppc i386 fuzz bench bench-vux fresh)" >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 GOAL... (build check demo dist nofpu valgrind ppc i386 fuzz bench bench-vux board fresh)" >&2; exit 2; }
 
 # Goals in the order met, each once; then their packages, each once.
 goals=""

@@ -96,8 +96,14 @@ class Demo:
         self.base = "http://127.0.0.1:%d" % self.port
         self.pids = [int(p) for p in self.read("run/pids").split()]
 
+    remote = False
+
     def path(self, rel):
         return os.path.join(self.dir, rel)
+
+    def local(self, path):
+        """The file here that holds what the receiver's file `path` holds."""
+        return path
 
     def read(self, rel):
         with open(self.path(rel)) as f:
@@ -166,3 +172,47 @@ class Demo:
         """Entry names LISTREC must show for a directory: all but the skipped ones."""
         return sorted(n for n in os.listdir(self.path(sub))
                       if ".index" not in n and not n.startswith(".") and not n.startswith("dead."))
+
+
+class RemoteDemo(Demo):
+    """A receiver reached only through its URL (the emulated board of
+    board/check.py): DEMO_URL its web server, DEMO_DATA a copy of the data
+    it was given (chan.db, epg.db, video/, audio/), DEMO_PASSWORD the
+    password of user "owner" (Basic authentication), DEMO_VIDEO and
+    DEMO_AUDIO its recording directories. Tests that look into the
+    receiver's processes or files beyond those skip (need_local)."""
+    remote = True
+
+    def __init__(self):
+        self.base = os.environ["DEMO_URL"].rstrip("/")
+        self.dir = os.environ["DEMO_DATA"]
+        self.dirs = {os.environ.get("DEMO_VIDEO", "/var/media/movie"): "video",
+                     os.environ.get("DEMO_AUDIO", "/var/media/music"): "audio"}
+        password = os.environ.get("DEMO_PASSWORD")
+        self.auth = None
+        if password:
+            import base64
+            self.auth = "Basic " + base64.b64encode(("owner:" + password).encode()).decode()
+        self.pids = []
+
+    def local(self, path):
+        for there, here in self.dirs.items():
+            if path.startswith(there + "/"):
+                return self.path(here + path[len(there):])
+        raise AssertionError("%s: not a file of the receiver's data" % path)
+
+    def stop(self, remove=True):
+        pass
+
+    def get(self, path, opener=None, headers=None):
+        headers = dict(headers or {})
+        if self.auth:
+            headers.setdefault("Authorization", self.auth)
+        return Demo.get(self, path, opener, headers)
+
+
+def demo_or_remote(*args, **kwargs):
+    """The receiver at DEMO_URL when that is set, else a demo started here."""
+    if os.environ.get("DEMO_URL"):
+        return RemoteDemo()
+    return Demo(*args, **kwargs)

@@ -4,6 +4,9 @@ fetches, every command, the power stand-ins, and the digest-protected
 configuration of README.
 
 usage: http_test.py REQUEST_BINARY [VUX2MPEG_BINARY [RECORDING_BINARY]]
+       DEMO_URL=... DEMO_DATA=... [DEMO_PASSWORD=...] http_test.py
+                  the tests that need only the receiver's URL, against
+                  that receiver (demo_harness.RemoteDemo)
 """
 import os
 import socket
@@ -48,11 +51,15 @@ def write_long_container(path, blocks):
 class DemoOverHttp(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.demo = h.Demo(REQUEST, vux2mpeg=VUX2MPEG, recording=RECORDING)
+        cls.demo = h.demo_or_remote(REQUEST, vux2mpeg=VUX2MPEG, recording=RECORDING)
 
     @classmethod
     def tearDownClass(cls):
         cls.demo.stop()
+
+    def need_local(self):
+        if self.demo.remote:
+            self.skipTest("looks into the receiver's processes or files")
 
     def need_downloads(self):
         if not (RECORDING and VUX2MPEG):
@@ -93,6 +100,7 @@ class DemoOverHttp(unittest.TestCase):
         self.assertEqual(sorted(s["codec_name"] for s in info["streams"]), ["mp2", "mpeg2video"])
 
     def test_bad_download_names_are_refused(self):
+        self.need_local()
         self.need_downloads()
         key = self.demo.page_key()
         wrong = ("0" if key[0] != "0" else "1") + key[1:]
@@ -125,6 +133,7 @@ class DemoOverHttp(unittest.TestCase):
         h.wait_for(lambda: self.demo.cgi_processes() == [], 10, "the refusals to end")
 
     def test_interrupted_download_leaves_no_process(self):
+        self.need_local()
         self.need_downloads()
         demo = self.demo
         # 32 MiB of program stream: more than the connection holds while the
@@ -190,7 +199,7 @@ class DemoOverHttp(unittest.TestCase):
                 self.assertEqual(names, demo.expected_recordings(sub))
                 for r in rows:
                     path = r.findtext("filename")
-                    st = os.stat(path)
+                    st = os.stat(demo.local(path))
                     self.assertEqual(int(r.findtext("size")), st.st_size, path)
                     self.assertEqual(int(r.findtext("lastmod")), int(st.st_mtime), path)
                     media = db.execute("SELECT play_time, lock FROM media_info WHERE file_name "
@@ -243,6 +252,7 @@ class DemoOverHttp(unittest.TestCase):
 
     @unittest.skipUnless(h.have_mivano_standin(), "the main application's stand-in is not built")
     def test_channel_switch_reaches_the_current_programme(self):
+        self.need_local()
         demo = self.demo
         for ch_order in (7, 42):
             with self.subTest(ch_order=ch_order):
@@ -260,6 +270,7 @@ class DemoOverHttp(unittest.TestCase):
                     self.assertEqual(rows[0].findtext("event_name"), h.as_printed(title))
 
     def test_power_actions_only_reach_the_stand_ins(self):
+        self.need_local()
         log = self.demo.path("log/actions.log")
         cases = [
             ("STANDBY", "sendkey [CLICK POWER]"),
@@ -338,6 +349,7 @@ class DemoOverHttp(unittest.TestCase):
         self.assertEqual(self.demo.db().execute(count).fetchone()[0], channels)
 
     def test_only_the_two_programs_run_under_cgi_bin(self):
+        self.need_local()
         log = self.demo.path("log/actions.log")
         before = self.demo.read("log/actions.log") if os.path.exists(log) else ""
         cases = [
@@ -378,6 +390,7 @@ def digest_get(demo, path, challenge_headers, user, password):
 
 
 class DigestProtectedRequest(unittest.TestCase):
+    @unittest.skipIf(os.environ.get("DEMO_URL"), "the demo's own web server configuration")
     def test_request_needs_credentials_and_stop_leaves_nothing(self):
         demo = h.Demo(REQUEST, auth="owner:s3cret", vux2mpeg=VUX2MPEG, recording=RECORDING)
         try:
@@ -417,6 +430,8 @@ class DigestProtectedRequest(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if os.environ.get("DEMO_URL"):
+        sys.exit(0 if unittest.main(exit=False, verbosity=2).result.wasSuccessful() else 1)
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     REQUEST = os.path.abspath(sys.argv[1])

@@ -1,0 +1,67 @@
+#!/bin/sh
+# The receiver's disks, ext2 images made without root (mke2fs -d), laid
+# out as a receiver's: the root file system (busybox and its applet links,
+# board/rootfs with the boot scripts, web server and stand-ins, the main
+# application's stand-in), the data partition mounted at /var/data (the
+# channel and EPG databases, scripts/mkdb.py --demo) and the recording disk
+# mounted at /var/media (the recordings, demo/mkrecordings.py). The web
+# server's password is new each time.
+#   OUT/disk.img      the root file system (32 MiB)
+#   OUT/data.img      the data partition (8 MiB)
+#   OUT/media.img     the recording disk (64 MiB)
+#   OUT/password      the password of user "owner"
+#   OUT/data/         the databases and recordings as put on the disk, for
+#                     the tests to compare with
+#
+#   board/mkdisk.sh OUT BUSYBOX
+set -e
+top=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:?usage: $0 OUT BUSYBOX} busybox=${2:?usage: $0 OUT BUSYBOX}
+stage=$out/rootfs
+rm -rf "$stage" "$out/data" "$out/stage-data" "$out/stage-media"
+cp -R "$top/board/rootfs" "$stage"
+for d in bin sbin usr/sbin dev proc sys tmp root mnt/stick var/data var/log var/run \
+         var/media; do
+  mkdir -p "$stage/$d"
+done
+data=$out/stage-data media=$out/stage-media
+mkdir -p "$data" "$media/movie" "$media/music" "$media/.tmp"
+cp "$busybox" "$stage/bin/busybox"
+while read -r link; do
+  [ "$link" = /bin/busybox ] || [ -e "$stage$link" ] || ln -s /bin/busybox "$stage$link"
+done <"$(dirname "$busybox")/busybox.links"
+cp "$top/scripts/mivano-standin" "$stage/usr/bin/mivano-standin"
+chmod 755 "$stage/usr/bin/mivano-standin"
+
+# The receiver's data; its clock is set from the host's at boot.
+now=$(date +%s)
+python3 "$top/scripts/mkdb.py" --demo --now "$now" --db "$data/chan.db" --epg "$data/epg.db"
+python3 "$top/demo/mkrecordings.py" --now "$now" --db "$data/chan.db" \
+  --video "$media/movie" --audio "$media/music" >/dev/null
+python3 -c 'import sqlite3, sys
+print(sqlite3.connect(sys.argv[1]).execute(
+    "SELECT name FROM channelinfo ORDER BY ch_order LIMIT 1").fetchone()[0])' \
+  "$data/chan.db" >"$stage/etc/channel"
+mkdir -p "$out/data"
+cp -Rp "$data/." "$out/data/"
+cp -Rp "$media/movie" "$out/data/video"
+cp -Rp "$media/music" "$out/data/audio"
+
+# busybox httpd: every address may ask, the programs and the page only with
+# the password (Basic authentication: the board is reached on 127.0.0.1).
+password=$(od -A n -N 12 -t x1 /dev/urandom | tr -d ' \n')
+printf '%s\n' "$password" >"$out/password"
+cat >"$stage/etc/httpd.conf" <<CONF
+A:*
+/cgi-bin:owner:$password
+/receiver-web:owner:$password
+CONF
+chmod 600 "$stage/etc/httpd.conf"
+
+for disk in disk:root:$stage:32M data:data:$data:8M media:media:$media:64M; do
+  set -- $(echo "$disk" | tr : ' ')
+  rm -f "$out/$1.img"
+  truncate -s "$4" "$out/$1.img"
+  mke2fs -q -F -t ext2 -L "$2" -d "$3" "$out/$1.img"
+done
+rm -rf "$data" "$media"
