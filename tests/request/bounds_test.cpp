@@ -221,11 +221,12 @@ TEST_F(Bounds, ClientsThatStopReadingOrLeaveEndTheRequest) {
   const Env short_deadline{{"TEST_REQUEST_MS", ms(2000)}, {"TEST_STATEMENT_MS", ms(600000)}};
   const Env long_deadline{{"TEST_REQUEST_MS", ms(600000)}, {"TEST_STATEMENT_MS", ms(600000)}};
   auto never_reads = [](int) { return false; };
-  // 4 KiB now and then: far too slow for the answer, never quite silent.
-  // Gives up after 20 s (the program is then still writing).
+  // 4 KiB every 2 s: far too slow for the answer, never quite silent. Gives
+  // up after 16 s, half the time it takes to read the 64 KiB that the
+  // program writes at once (it may be writing them still).
   auto trickles = [slow](int fd) {
     char buf[4096];
-    for (int i = 0; i < 10 * slow; i++) {
+    for (int i = 0; i < 8 * slow; i++) {
       pollfd p = {fd, POLLIN, 0};
       // Hung up: the program has ended, and the rest need not be read.
       if (poll(&p, 1, -1) != 1 || (p.revents & POLLHUP) || read(fd, buf, sizeof buf) <= 0) break;
@@ -248,18 +249,19 @@ TEST_F(Bounds, ClientsThatStopReadingOrLeaveEndTheRequest) {
     std::string query;
     Env limits;
     std::function<bool(int)> client;
+    double patience;  // seconds after the client returned
   };
   const std::vector<Case> cases = {
-      {"stops reading", rows, short_deadline, never_reads},
-      {"reads 4 KiB every 2 s", rows, short_deadline, trickles},
-      {"leaves while rows go out", rows, long_deadline, reads_a_little_and_leaves},
-      {"leaves while rows are stepped", quiet, long_deadline, leaves_at_once},
+      {"stops reading", rows, short_deadline, never_reads, 20 * slow},
+      {"reads 4 KiB every 2 s", rows, short_deadline, trickles, 4 * slow},
+      {"leaves while rows go out", rows, long_deadline, reads_a_little_and_leaves, 20 * slow},
+      {"leaves while rows are stepped", quiet, long_deadline, leaves_at_once, 20 * slow},
   };
   for (const Case &c : cases) {
     Env e = env;
     e.insert(c.limits.begin(), c.limits.end());
-    const RunResult r = run_with_client(SHORT_LIMITS_BIN, c.query, e, c.client, 20 * slow);
-    EXPECT_EQ(r.status, 1) << c.what;
+    const RunResult r = run_with_client(SHORT_LIMITS_BIN, c.query, e, c.client, c.patience);
+    EXPECT_EQ(r.status, 1) << c.what << " (-1: still running)";
     EXPECT_EQ(r.err, "") << c.what;
     EXPECT_EQ(query_one(db, "SELECT count(*) FROM channelinfo WHERE ch_id = 9"), "0") << c.what;
     // Fails at once (no busy timeout) while any lock is held.
