@@ -281,9 +281,10 @@ TEST_F(Bounds, StatementsEndInOneCallAndInPrepare) {
   // The channel table as the top of a chain of 3,000 views, in a file of
   // its own: the fixture's checks read the other.
   const std::string chain = dir.file("chain.db");
-  std::string views = "BEGIN;CREATE TABLE ci(ch_id INTEGER PRIMARY KEY, name TEXT, ch_order, cas_type, "
-                      "media_mode);INSERT INTO ci VALUES(1, 'Erstes', 1, '0', 0);"
-                      "CREATE VIEW v0 AS SELECT * FROM ci;";
+  std::string views =
+      "BEGIN;CREATE TABLE ci(ch_id INTEGER PRIMARY KEY, name TEXT, ch_order, cas_type, "
+      "media_mode);INSERT INTO ci VALUES(1, 'Erstes', 1, '0', 0);"
+      "CREATE VIEW v0 AS SELECT * FROM ci;";
   for (int i = 1; i < 3000; i++)
     views += "CREATE VIEW v" + std::to_string(i) + " AS SELECT * FROM v" + std::to_string(i - 1) +
              ";";
