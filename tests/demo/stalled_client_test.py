@@ -62,8 +62,7 @@ class StalledClient(unittest.TestCase):
         try:
             started = h.wait_for(self.demo.cgi_processes, what="the request to start")
             # The lock is the request's while it runs.
-            with self.assertRaises(sqlite3.OperationalError):
-                self.write_as_main_application()
+            h.wait_for(self.locked_out, what="the request to take the lock")
             end = time.monotonic() + PATIENCE_S
             while any(h.pid_alive(p) for p in started):
                 self.assertLess(time.monotonic(), end, "the request outlived its deadline")
@@ -78,6 +77,13 @@ class StalledClient(unittest.TestCase):
                     time.sleep(0.2)
         finally:
             s.close()
+
+    def locked_out(self):
+        try:
+            self.write_as_main_application()
+            return False
+        except sqlite3.OperationalError:
+            return True
 
     def write_as_main_application(self):
         db = sqlite3.connect(self.demo.path("chan.db"), timeout=0)
