@@ -298,7 +298,12 @@ TEST_F(Bounds, StatementsEndInOneCallAndInPrepare) {
   const std::string too_long = "ERROR: statement took longer than 0.3 s\n\n";
   struct Case {
     std::string database, query, out;
+    bool json = false;
   };
+  // The header block with the JSON type, and no XML declaration.
+  const size_t type_end = HEAD.find("\r\n") + 2, head_end = HEAD.find("\r\n\r\n") + 4;
+  const std::string json_head =
+      "Content-Type: application/json\r\n" + HEAD.substr(type_end, head_end - type_end);
   const std::vector<Case> cases = {
       {db, "SQL:SELECT " + mib + " LIKE " + pattern(49998) + " AS x", too_complex},
       {db, "SQL:SELECT " + mib + " GLOB '*'||printf('%.*c',49998,'a')||'b' AS x", too_complex},
@@ -309,6 +314,10 @@ TEST_F(Bounds, StatementsEndInOneCallAndInPrepare) {
        too_long},
       {chain, "SQL:SELECT count(*) AS n FROM channelinfo", too_long},
       {chain, "CHANTREE:ALLTVCHAN a", too_long},
+      {chain, "SQL:SELECT 1 AS a;SQL:SELECT count(*) AS n FROM channelinfo",
+       "{\"tree\":[{\"element\":\"row\",\"a\":1}],\"error\":\"statement took longer than "
+       "0.3 s\"}\n",
+       true},
       // The page's EPG search: short patterns over names.
       {db, "SQL:SELECT name FROM channelinfo WHERE name LIKE '%rst%' OR name GLOB '*weit*'",
        "<row><name>Erstes</name></row><row><name>Zweites</name></row></tree>\n"},
@@ -318,9 +327,10 @@ TEST_F(Bounds, StatementsEndInOneCallAndInPrepare) {
     e["PATH_DB_DAT"] = c.database;
     e.insert(deadline.begin(), deadline.end());
     e["QUERY_STRING"] = c.query;
+    if (c.json) e["HTTP_ACCEPT"] = "application/json";
     const RunResult r = run_program(SHORT_LIMITS_BIN, {}, e);
-    EXPECT_EQ(r.out, HEAD + c.out) << c.query.substr(0, 80);
-    EXPECT_EQ(r.status, c.out.rfind("ERROR", 0) == 0 ? 1 : 0) << c.query.substr(0, 80);
+    EXPECT_EQ(r.out, (c.json ? json_head : HEAD) + c.out) << c.query.substr(0, 80);
+    EXPECT_EQ(r.status, c.out.ends_with("</tree>\n") ? 0 : 1) << c.query.substr(0, 80);
   }
 }
 
