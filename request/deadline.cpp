@@ -79,13 +79,13 @@ bool set_timer(long long at) {
 }
 
 // Makes the timer on the monotonic clock that sends DEADLINE_SIGNAL to the
-// process, and sets it to go off at `at`. The kernel's own calls, not the C library's
-// timer_create: that one brings along the thread machinery of
+// process, and sets it to go off at `at`. The kernel's own calls, not the C
+// library's timer_create: that one brings along the thread machinery of
 // SIGEV_THREAD, which a static program then carries whole (65 KB, a
-// thirtieth of the program's size budget). A pair of longs is the
-// kernel's timespec of these calls on 32- and 64-bit CPUs alike (on 32-bit
-// ones, the calls from before 64-bit times, which every kernel has; the
-// deadline fits).
+// thirtieth of the program's size budget). A pair of longs is the kernel's
+// timespec of these calls on 32- and 64-bit CPUs alike (on 32-bit ones, the
+// calls from before 64-bit times, which every kernel has; the monotonic
+// clock's seconds since boot fit).
 bool start_timer(long long at) {
   sigevent ev = {};
   ev.sigev_notify = SIGEV_SIGNAL;

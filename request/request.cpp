@@ -33,8 +33,10 @@ void end_for_gone_reader() {
   // Finalized, the statements let the close roll back an open transaction
   // now, so that its locks go at once, not when the next opener finds the
   // journal. Never called from inside the engine.
-  while (sqlite3_stmt *st = sqlite3_next_stmt(db, nullptr)) sqlite3_finalize(st);
-  sqlite3_close(db);
+  if (db) {
+    while (sqlite3_stmt *st = sqlite3_next_stmt(db, nullptr)) sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
   exit(1);
 }
 

@@ -10,11 +10,15 @@
 // application answers at once or never.
 constexpr unsigned WATCHDOG_SECONDS = 6;
 
-// One statement of the SQL command, busy retries included, in seconds.
-// The console's statements take milliseconds on the receiver's largest
-// lists; a statement still running after this one is a runaway (a
-// recursive query without end) and holds the database's lock against the
-// main application, which must get it back.
+// One statement of the SQL command, busy retries included, in seconds; also
+// each statement of CHANTREE and LISTREC's media lookup, which read tables
+// that the SQL command may have replaced by views. The console's statements
+// take milliseconds on the receiver's largest lists; a statement still
+// running after this one is a runaway (a recursive query without end) and
+// holds the database's lock against the main application, which must get
+// it back. The engine ends a statement that steps; one stuck in a single
+// call or in its prepare (3,000 nested views took 40 s to prepare) ends
+// with the whole request a second later (deadline.cpp's backstop).
 constexpr unsigned STATEMENT_SECONDS = 20;
 
 // The whole request, in seconds. The slowest requests the front end makes,
@@ -23,7 +27,9 @@ constexpr unsigned STATEMENT_SECONDS = 20;
 // be several times slower than that and its disk asleep (10 s to spin
 // up). 60 s leaves a margin of more than ten times what that costs, so that
 // nothing legitimate is cut; a request still running then only holds
-// memory and a process slot beside the next ones.
+// memory and a process slot beside the next ones. It holds whatever the
+// client does: no write waits for the client beyond it, and the handler
+// that ends the request writes for half a second at most (output.cpp).
 constexpr unsigned REQUEST_SECONDS = 60;
 
 // Temporary files of one request (sorts, GROUP BY, DISTINCT, temporary
@@ -37,7 +43,11 @@ constexpr long long TEMP_STORAGE_BYTES = 64LL << 20;
 // How much the channel database (and the EPG database when attached) may
 // grow in one request, in bytes: far above what the console's edits add
 // (the receiver's largest channel list takes a few MiB whole), far below
-// the free space of the receiver's data partition.
+// the free space of the receiver's data partition. Each database's rollback
+// journal or write-ahead log may grow by as much again beyond its size when
+// the request opened it (temp_storage.cpp): a journal holds the pages a
+// transaction changes, and a log that a reader keeps from being reset
+// grows with every commit.
 constexpr long long DATABASE_GROWTH_BYTES = 16LL << 20;
 
 // The longest text or blob a statement may make or read: far above what

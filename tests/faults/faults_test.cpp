@@ -143,8 +143,9 @@ std::string rows(int n) {
          std::to_string(n) + ") ";
 }
 
-// A client that hangs up does not stop the request halfway: the writes of
-// the command text are all made, each statement whole.
+// A client that hangs up ends the request (status 1, nobody is left to
+// answer), never halfway through a statement: what the command text wrote
+// is a whole number of its statements, the one running rolled back.
 TEST(RequestFaults, OutputThatGoesAwayLeavesNoHalfWrite) {
   const std::string text =
       "SQL:" + rows(30000) + "SELECT x, 'some text to fill the pipe' AS t FROM c;"
@@ -173,11 +174,15 @@ TEST(RequestFaults, OutputThatGoesAwayLeavesNoHalfWrite) {
     l.keep = c.keep;
     Outcome r = launch(l);
     EXPECT_FALSE(r.signaled) << c.name << ": killed by signal " << r.status - 128;
-    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.err, "") << c.name;
-    EXPECT_EQ(query_one(db, "SELECT count(*) || ' ' || sum(x) FROM big"), "20000 -200010000")
-        << c.name;
-    EXPECT_EQ(query_one(db, "SELECT count(*) FROM done"), "1") << c.name;
+    // The state before the writes, or after the first, second or third.
+    const std::string state =
+        query_one(db, "SELECT count(*) || ' ' || ifnull(sum(x), 0) FROM big").value_or("?") +
+        " " + query_one(db, "SELECT count(*) FROM done").value_or("?");
+    EXPECT_TRUE(state == "0 0 0" || state == "20000 200010000 0" ||
+                state == "20000 -200010000 0" || state == "20000 -200010000 1")
+        << c.name << ": " << state;
     EXPECT_EQ(query_one(db, "PRAGMA integrity_check"), "ok") << c.name;
   }
 }

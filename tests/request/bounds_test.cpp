@@ -222,11 +222,12 @@ TEST_F(Bounds, ClientsThatStopReadingOrLeaveEndTheRequest) {
   const Env short_deadline{{"TEST_REQUEST_MS", ms(2000)}, {"TEST_STATEMENT_MS", ms(600000)}};
   const Env long_deadline{{"TEST_REQUEST_MS", ms(600000)}, {"TEST_STATEMENT_MS", ms(600000)}};
   auto never_reads = [](int) { return false; };
-  // 4 KiB now and then: far too slow for the answer, never quite silent.
-  // Gives up after 20 s (the program is then still writing).
+  // 4 KiB every 2 s: far too slow for the answer, never quite silent. Gives
+  // up after 16 s, half the time it takes to read the 64 KiB that the
+  // program writes at once (it may be writing them still).
   auto trickles = [slow](int fd) {
     char buf[4096];
-    for (int i = 0; i < 10 * slow; i++) {
+    for (int i = 0; i < 8 * slow; i++) {
       pollfd p = {fd, POLLIN, 0};
       // Hung up: the program has ended, and the rest need not be read.
       if (poll(&p, 1, -1) != 1 || (p.revents & POLLHUP) || read(fd, buf, sizeof buf) <= 0) break;
@@ -249,18 +250,19 @@ TEST_F(Bounds, ClientsThatStopReadingOrLeaveEndTheRequest) {
     std::string query;
     Env limits;
     std::function<bool(int)> client;
+    double patience;  // seconds after the client returned
   };
   const std::vector<Case> cases = {
-      {"stops reading", rows, short_deadline, never_reads},
-      {"reads 4 KiB every 2 s", rows, short_deadline, trickles},
-      {"leaves while rows go out", rows, long_deadline, reads_a_little_and_leaves},
-      {"leaves while rows are stepped", quiet, long_deadline, leaves_at_once},
+      {"stops reading", rows, short_deadline, never_reads, 20 * slow},
+      {"reads 4 KiB every 2 s", rows, short_deadline, trickles, 4 * slow},
+      {"leaves while rows go out", rows, long_deadline, reads_a_little_and_leaves, 20 * slow},
+      {"leaves while rows are stepped", quiet, long_deadline, leaves_at_once, 20 * slow},
   };
   for (const Case &c : cases) {
     Env e = env;
     e.insert(c.limits.begin(), c.limits.end());
-    const RunResult r = run_with_client(SHORT_LIMITS_BIN, c.query, e, c.client, 20 * slow);
-    EXPECT_EQ(r.status, 1) << c.what;
+    const RunResult r = run_with_client(SHORT_LIMITS_BIN, c.query, e, c.client, c.patience);
+    EXPECT_EQ(r.status, 1) << c.what << " (-1: still running)";
     EXPECT_EQ(r.err, "") << c.what;
     EXPECT_EQ(query_one(db, "SELECT count(*) FROM channelinfo WHERE ch_id = 9"), "0") << c.what;
     // Fails at once (no busy timeout) while any lock is held.
@@ -280,9 +282,10 @@ TEST_F(Bounds, StatementsEndInOneCallAndInPrepare) {
   // The channel table as the top of a chain of 3,000 views, in a file of
   // its own: the fixture's checks read the other.
   const std::string chain = dir.file("chain.db");
-  std::string views = "BEGIN;CREATE TABLE ci(ch_id INTEGER PRIMARY KEY, name TEXT, ch_order, cas_type, "
-                      "media_mode);INSERT INTO ci VALUES(1, 'Erstes', 1, '0', 0);"
-                      "CREATE VIEW v0 AS SELECT * FROM ci;";
+  std::string views =
+      "BEGIN;CREATE TABLE ci(ch_id INTEGER PRIMARY KEY, name TEXT, ch_order, cas_type, "
+      "media_mode);INSERT INTO ci VALUES(1, 'Erstes', 1, '0', 0);"
+      "CREATE VIEW v0 AS SELECT * FROM ci;";
   for (int i = 1; i < 3000; i++)
     views += "CREATE VIEW v" + std::to_string(i) + " AS SELECT * FROM v" + std::to_string(i - 1) +
              ";";
@@ -296,7 +299,12 @@ TEST_F(Bounds, StatementsEndInOneCallAndInPrepare) {
   const std::string too_long = "ERROR: statement took longer than 0.3 s\n\n";
   struct Case {
     std::string database, query, out;
+    bool json = false;
   };
+  // The header block with the JSON type, and no XML declaration.
+  const size_t type_end = HEAD.find("\r\n") + 2, head_end = HEAD.find("\r\n\r\n") + 4;
+  const std::string json_head =
+      "Content-Type: application/json\r\n" + HEAD.substr(type_end, head_end - type_end);
   const std::vector<Case> cases = {
       {db, "SQL:SELECT " + mib + " LIKE " + pattern(49998) + " AS x", too_complex},
       {db, "SQL:SELECT " + mib + " GLOB '*'||printf('%.*c',49998,'a')||'b' AS x", too_complex},
@@ -307,6 +315,10 @@ TEST_F(Bounds, StatementsEndInOneCallAndInPrepare) {
        too_long},
       {chain, "SQL:SELECT count(*) AS n FROM channelinfo", too_long},
       {chain, "CHANTREE:ALLTVCHAN a", too_long},
+      {chain, "SQL:SELECT 1 AS a;SQL:SELECT count(*) AS n FROM channelinfo",
+       "{\"tree\":[{\"element\":\"row\",\"a\":1}],\"error\":\"statement took longer than "
+       "0.3 s\"}\n",
+       true},
       // The page's EPG search: short patterns over names.
       {db, "SQL:SELECT name FROM channelinfo WHERE name LIKE '%rst%' OR name GLOB '*weit*'",
        "<row><name>Erstes</name></row><row><name>Zweites</name></row></tree>\n"},
@@ -316,9 +328,10 @@ TEST_F(Bounds, StatementsEndInOneCallAndInPrepare) {
     e["PATH_DB_DAT"] = c.database;
     e.insert(deadline.begin(), deadline.end());
     e["QUERY_STRING"] = c.query;
+    if (c.json) e["HTTP_ACCEPT"] = "application/json";
     const RunResult r = run_program(SHORT_LIMITS_BIN, {}, e);
-    EXPECT_EQ(r.out, HEAD + c.out) << c.query.substr(0, 80);
-    EXPECT_EQ(r.status, c.out.rfind("ERROR", 0) == 0 ? 1 : 0) << c.query.substr(0, 80);
+    EXPECT_EQ(r.out, (c.json ? json_head : HEAD) + c.out) << c.query.substr(0, 80);
+    EXPECT_EQ(r.status, c.out.ends_with("</tree>\n") ? 0 : 1) << c.query.substr(0, 80);
   }
 }
 
