@@ -302,9 +302,10 @@ TEST_F(Bounds, StatementsEndInOneCallAndInPrepare) {
     bool json = false;
   };
   // The header block with the JSON type, and no XML declaration.
-  const size_t type_end = HEAD.find("\r\n") + 2, head_end = HEAD.find("\r\n\r\n") + 4;
-  const std::string json_head =
-      "Content-Type: application/json\r\n" + HEAD.substr(type_end, head_end - type_end);
+  const size_t type = HEAD.find("Content-Type:"), type_end = HEAD.find("\r\n", type) + 2,
+               head_end = HEAD.find("\r\n\r\n") + 4;
+  const std::string json_head = HEAD.substr(0, type) + "Content-Type: application/json\r\n" +
+                                HEAD.substr(type_end, head_end - type_end);
   const std::vector<Case> cases = {
       {db, "SQL:SELECT " + mib + " LIKE " + pattern(49998) + " AS x", too_complex},
       {db, "SQL:SELECT " + mib + " GLOB '*'||printf('%.*c',49998,'a')||'b' AS x", too_complex},
