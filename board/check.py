@@ -186,8 +186,9 @@ def run_checks(out, archive, version, work):
 
         # The black-box tests through the forwarded port.
         t = time.monotonic()
+        vux2mpeg = page_check.converter(archive, work)
         env = dict(os.environ, DEMO_URL=board.base, DEMO_DATA=os.path.join(out, "data"),
-                   DEMO_PASSWORD=board.password)
+                   DEMO_PASSWORD=board.password, DEMO_VUX2MPEG=vux2mpeg)
         done = subprocess.run([sys.executable, os.path.join(B.TOP, "tests/demo/http_test.py")],
                               env=env)
         check(done.returncode == 0, "tests/demo/http_test.py against the board")
@@ -195,7 +196,7 @@ def run_checks(out, archive, version, work):
 
         # The page's browser test through the same port.
         t = time.monotonic()
-        check(page_check.run(board, os.path.join(out, "data"), archive, work),
+        check(page_check.run(board, os.path.join(out, "data"), vux2mpeg, work),
               "the page's browser test against the board")
         step("the page in a browser", t)
 

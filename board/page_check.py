@@ -181,8 +181,9 @@ def converter(archive, work):
     return exe
 
 
-def run(board, data, archive, work, screenshots=None):
-    """The page's checks against the running board; True when all passed."""
+def run(board, data, vux2mpeg, work, screenshots=None):
+    """The page's checks against the running board (vux2mpeg: converter()'s
+    program); True when all passed."""
     global BOARD, DATA
     BOARD, DATA = board, data
     h.require_programs("ffprobe", "qemu-ppc", wd.CHROMIUM, wd.CHROMEDRIVER)
@@ -193,7 +194,7 @@ def run(board, data, archive, work, screenshots=None):
     bt.HOST = HOST
     bt.FLAGS = ["--window-size=1280,1000", wd.resolver_rules(HOST)]
     bt.PASSWORD = board.password
-    bt.VUX2MPEG = converter(archive, work)
+    bt.VUX2MPEG = vux2mpeg
     # The download goes through the board's own recording program.
     bt.RECORDING = "on the board"
     bt.SCREENSHOTS = screenshots
