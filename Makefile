@@ -103,7 +103,7 @@ dist-powerpc: deps-dist
 	JOBS=$(JOBS) scripts/dist.sh powerpc
 
 # The PowerPC release archive installed, tested and removed on the board.
-check-board: board dist-powerpc
+check-board: deps-check deps-ppc board dist-powerpc
 	python3 board/check.py --out build-board dist/receiver-web-$(VERSION)-powerpc.tar.gz
 
 # The board with the release installed, its page on 127.0.0.1 until Ctrl-C.

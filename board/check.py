@@ -5,7 +5,8 @@ Boots a fresh board with the release archive on a stick (a second virtio
 disk), installs an older build of it with its own install.sh under the
 board's busybox sh (over the receiver maker's own request, kept as
 request.orig), upgrades to the archive, runs the black-box tests that need
-only a URL (tests/demo/http_test.py) through the forwarded port, then the
+only a URL (tests/demo/http_test.py) and the page's browser test
+(board/page_check.py) through the forwarded port, then the
 cases that depend on the box: a full data disk, a mount that hangs, a power
 cut in the middle of an SQL write and a reboot asked for through the page's
 POWER command (the database intact after the board comes back), and last
@@ -28,6 +29,7 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import board as B  # noqa: E402
+import page_check  # noqa: E402
 
 SCRIPT = {"X-Requested-With": "board-check"}
 failures = []
@@ -184,12 +186,19 @@ def run_checks(out, archive, version, work):
 
         # The black-box tests through the forwarded port.
         t = time.monotonic()
+        vux2mpeg = page_check.converter(archive, work)
         env = dict(os.environ, DEMO_URL=board.base, DEMO_DATA=os.path.join(out, "data"),
-                   DEMO_PASSWORD=board.password)
+                   DEMO_PASSWORD=board.password, DEMO_VUX2MPEG=vux2mpeg)
         done = subprocess.run([sys.executable, os.path.join(B.TOP, "tests/demo/http_test.py")],
                               env=env)
         check(done.returncode == 0, "tests/demo/http_test.py against the board")
         step("black-box tests", t)
+
+        # The page's browser test through the same port.
+        t = time.monotonic()
+        check(page_check.run(board, os.path.join(out, "data"), vux2mpeg, work),
+              "the page's browser test against the board")
+        step("the page in a browser", t)
 
         t = time.monotonic()
         faults(board)
@@ -248,9 +257,11 @@ def faults(board):
 
     # A power cut in the middle of a write: after the board is back the
     # database is whole, and the write happened entirely or not at all.
+    # Small rows, so that the whole table fits on the data disk: the write
+    # must still be running when the power goes, not have failed full.
     rows = 150000
     big = ("CREATE TABLE cut AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
-           "LIMIT %d) SELECT x, hex(randomblob(40)) AS b FROM c" % rows)
+           "LIMIT %d) SELECT x, hex(randomblob(8)) AS b FROM c" % rows)
     result = {}
 
     def write():
@@ -270,6 +281,8 @@ def faults(board):
         check(False, "the large write never started: %r" % result)
     time.sleep(0.5)
     t = time.monotonic()
+    check("answer" not in result, "the write ended before the power cut: %r"
+          % str(result.get("answer"))[:200])
     board.power_cut()
     writer.join(30)
     board.wait_up(90)

@@ -36,8 +36,20 @@ chmod 755 "$stage/usr/bin/mivano-standin"
 # The receiver's data; its clock is set from the host's at boot.
 now=$(date +%s)
 python3 "$top/scripts/mkdb.py" --demo --now "$now" --db "$data/chan.db" --epg "$data/epg.db"
+# A recording kept as the receiver writes its container (8 s of test
+# picture and tone), which a download converts: the demo's, made the same way.
+vux=$out/stage-vux
+rm -rf "$vux"
+mkdir -p "$vux"
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc=size=176x144:rate=25" \
+  -f lavfi -i "sine=frequency=440:sample_rate=48000" -t 8 \
+  -c:v mpeg2video -b:v 400k -bf 0 -c:a mp2 -b:a 128k -f vob "$vux/source.mpg"
+python3 "$top/scripts/mkvux.py" demux "$vux/source.mpg" "$vux/video.pes" "$vux/audio.pes"
+python3 "$top/scripts/mkvux.py" wrap "$vux/video.pes" "$vux/audio.pes" \
+  "$media/movie/Test_card_and_tone.vux" --steady
+rm -rf "$vux"
 python3 "$top/demo/mkrecordings.py" --now "$now" --db "$data/chan.db" \
-  --video "$media/movie" --audio "$media/music" >/dev/null
+  --video "$media/movie" --audio "$media/music" --extra Test_card_and_tone.vux:8 >/dev/null
 python3 -c 'import sqlite3, sys
 print(sqlite3.connect(sys.argv[1]).execute(
     "SELECT name FROM channelinfo ORDER BY ch_order LIMIT 1").fetchone()[0])' \

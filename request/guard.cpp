@@ -17,6 +17,7 @@
 
 #include "origin.h"
 #include "page_key.h"
+#include "answer_headers.h"
 #include "output.h"
 #include "request.h"
 #include "request_limits.h"
@@ -139,7 +140,12 @@ namespace {
 // request has run or gone out before.
 [[noreturn]] void refuse(const char *status, const std::string &text) {
   block_alarm();
+  // Some web servers (busybox httpd) take the status only from the
+  // answer's first line: it goes before the security headers, which are
+  // all that is buffered yet.
+  const bool fresh = out_discard_unsent();
   out_write(std::string("Status: ") + status + "\r\n");
+  if (fresh) out_write(ANSWER_SECURITY_HEADERS);
   out_write("Content-Type: text/plain; charset=utf-8\r\n");
   out_write("Cache-control: no-store\r\n"
             "\r\n");

@@ -1,14 +1,14 @@
 // JSON string escaping, numbers and the Accept header.
 #include "json.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 #include "ascii.h"
 
@@ -218,33 +218,57 @@ size_t json_real(double v, char *out) {
   return k + write_scientific(d, n, exp, out + k, out + JSON_REAL_MAX);
 }
 
+namespace {
+
+// Sorted vectors stand for the sets here: the FPU-less PowerPC build links
+// none of libstdc++, and its unordered containers call hashing code there.
+// A statement has at most SQLite's 2,000 columns, so inserting in the
+// middle stays cheap.
+bool insert_name(std::vector<std::string_view> &set, std::string_view name) {
+  auto it = std::lower_bound(set.begin(), set.end(), name);
+  if (it != set.end() && *it == name) return false;
+  set.insert(it, name);
+  return true;
+}
+
+// The first suffix to try for a name (2 when the name is new).
+unsigned long &next_suffix(std::vector<std::pair<std::string_view, unsigned long>> &next,
+                           std::string_view name) {
+  auto it = std::lower_bound(next.begin(), next.end(), name,
+                             [](const auto &entry, std::string_view n) { return entry.first < n; });
+  if (it == next.end() || it->first != name) it = next.insert(it, {name, 2});
+  return it->second;
+}
+
+}  // namespace
+
 void json_distinct_names(const std::vector<std::string> &names, std::vector<std::string> &out) {
   const size_t n = names.size();
   // Names as JSON writes them: equal exactly when readers take them as one.
   // Neither vector grows after this, so views into their strings stay valid.
   std::vector<std::string> keys(n), renamed(n);
   for (size_t i = 0; i < n; i++) json_escape_append(names[i], keys[i]);
-  std::unordered_set<std::string_view> taken;
+  std::vector<std::string_view> taken;
   taken.reserve(2 * n + 1);
-  taken.insert("element");
+  taken.push_back("element");
   std::vector<bool> keeps(n);
-  for (size_t i = 0; i < n; i++) keeps[i] = taken.insert(keys[i]).second;
-  std::unordered_map<std::string_view, unsigned long> next;  // base -> first suffix to try
+  for (size_t i = 0; i < n; i++) keeps[i] = insert_name(taken, keys[i]);
+  std::vector<std::pair<std::string_view, unsigned long>> next;  // base -> first suffix to try
   out.assign(n, {});
   for (size_t i = 0; i < n; i++) {
     if (keeps[i]) {
       out[i] = names[i];
       continue;
     }
-    unsigned long &k = next.try_emplace(keys[i], 2).first->second;
+    unsigned long &k = next_suffix(next, keys[i]);
     std::string suffix;
     for (;; k++) {
       suffix = "_" + std::to_string(k);
       renamed[i] = keys[i] + suffix;
-      if (!taken.count(renamed[i])) break;
+      if (!std::binary_search(taken.begin(), taken.end(), std::string_view(renamed[i]))) break;
     }
     k++;
-    taken.insert(renamed[i]);
+    insert_name(taken, renamed[i]);
     // The suffix holds nothing to escape, and a cut UTF-8 sequence ends
     // before '_': escaped, the name is its key.
     out[i] = names[i] + suffix;

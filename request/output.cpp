@@ -61,6 +61,7 @@ volatile size_t closer_len = 7;
 // handler goes on from there.
 volatile size_t written = 0;
 bool out_dead = false;  // the client left, or stopped reading past the deadline
+bool sent_any = false;  // a flush has written bytes
 // The request's end on the monotonic clock, in ms (0: none): no write waits
 // beyond it.
 long long end_ms = 0;
@@ -183,12 +184,21 @@ void out_flush() {
   // The alarms may run while the write waits for the client (and then
   // write the rest from `written` on), never while a write is under way.
   const bool dead = out_dead || write_within(buf, buf_len, end_ms, &old, &written) < buf_len;
+  sent_any = true;
   buf_len = 0;
   const Committed *c = committed;
   publish(0, c->closes, c->closes_len);
   written = 0;
   sigprocmask(SIG_SETMASK, &old, nullptr);
   if (dead) reader_gone();
+}
+
+bool out_discard_unsent() {
+  if (sent_any) return false;
+  buf_len = 0;
+  const Committed *c = committed;
+  publish(0, c->closes, c->closes_len);
+  return true;
 }
 
 void out_set_end(long long monotonic_ms) { end_ms = monotonic_ms; }

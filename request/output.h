@@ -45,6 +45,10 @@ inline void out_write(std::string_view s) { out_write(s.data(), s.size()); }
 constexpr size_t OPEN_CLOSER_MAX = 32;
 void out_write_open(const char *data, size_t len, std::string_view closes);
 
+// Drops the buffered bytes when nothing has gone out yet: true then, false
+// (and nothing dropped) once a byte was written. With the alarms held back.
+bool out_discard_unsent();
+
 // The last way out when even the error text finds no memory: holds the
 // alarms back, writes what is committed, then the bare
 // "ERROR: out of memory\n\n" with write(2), and _exits 1 (no exit

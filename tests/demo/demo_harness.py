@@ -12,6 +12,7 @@ import sys
 import tempfile
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 import xml.etree.ElementTree as ET
 
@@ -183,12 +184,14 @@ class RemoteDemo(Demo):
     receiver's processes or files beyond those skip (need_local)."""
     remote = True
 
-    def __init__(self):
-        self.base = os.environ["DEMO_URL"].rstrip("/")
-        self.dir = os.environ["DEMO_DATA"]
+    def __init__(self, url=None, data=None, password=None):
+        """url, data, password: in place of DEMO_URL, DEMO_DATA, DEMO_PASSWORD."""
+        self.base = (url or os.environ["DEMO_URL"]).rstrip("/")
+        self.port = urllib.parse.urlsplit(self.base).port or 80
+        self.dir = data or os.environ["DEMO_DATA"]
         self.dirs = {os.environ.get("DEMO_VIDEO", "/var/media/movie"): "video",
                      os.environ.get("DEMO_AUDIO", "/var/media/music"): "audio"}
-        password = os.environ.get("DEMO_PASSWORD")
+        password = password or os.environ.get("DEMO_PASSWORD")
         self.auth = None
         if password:
             import base64

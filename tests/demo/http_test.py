@@ -4,15 +4,18 @@ fetches, every command, the power stand-ins, and the digest-protected
 configuration of README.
 
 usage: http_test.py REQUEST_BINARY [VUX2MPEG_BINARY [RECORDING_BINARY]]
-       DEMO_URL=... DEMO_DATA=... [DEMO_PASSWORD=...] http_test.py
+       DEMO_URL=... DEMO_DATA=... [DEMO_PASSWORD=...] [DEMO_VUX2MPEG=...] http_test.py
                   the tests that need only the receiver's URL, against
-                  that receiver (demo_harness.RemoteDemo)
+                  that receiver (demo_harness.RemoteDemo); with
+                  DEMO_VUX2MPEG (a converter run here) its download of
+                  the container recording as well
 """
 import os
 import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -88,12 +91,13 @@ class DemoOverHttp(unittest.TestCase):
             self.assertEqual(headers.get("Content-Disposition"),
                              'attachment; filename="Test_card_and_tone.mpg"')
             self.assertTrue(body == want, "%d bytes, want %d" % (len(body), len(want)))
-        out = demo.path("run/download.mpg")
-        with open(out, "wb") as f:
-            f.write(results[0][2])
-        probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
-                                "format=format_name:stream=codec_name", "-of", "json", out],
-                               stdout=subprocess.PIPE, text=True, check=True).stdout
+        with tempfile.NamedTemporaryFile(suffix=".mpg") as out:
+            out.write(results[0][2])
+            out.flush()
+            probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                                    "format=format_name:stream=codec_name", "-of", "json",
+                                    out.name], stdout=subprocess.PIPE, text=True,
+                                   check=True).stdout
         import json
         info = json.loads(probe)
         self.assertEqual(info["format"]["format_name"], "mpeg")
@@ -215,6 +219,7 @@ class DemoOverHttp(unittest.TestCase):
     def test_converted_recording_is_listed_as_a_program_stream(self):
         if not VUX2MPEG:
             self.skipTest("run without the vux2mpeg program")
+        self.need_local()
         rows = {os.path.basename(r.findtext("filename")): r
                 for r in self.demo.command("LISTREC:").findall("reclistrow")}
         self.assertIn(CONVERTED, rows)
@@ -431,6 +436,9 @@ class DigestProtectedRequest(unittest.TestCase):
 
 if __name__ == "__main__":
     if os.environ.get("DEMO_URL"):
+        VUX2MPEG = os.environ.get("DEMO_VUX2MPEG", "")
+        # The download program is the receiver's own.
+        RECORDING = "at DEMO_URL" if VUX2MPEG else ""
         sys.exit(0 if unittest.main(exit=False, verbosity=2).result.wasSuccessful() else 1)
     if len(sys.argv) < 2:
         sys.exit(__doc__)

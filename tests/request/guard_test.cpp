@@ -261,7 +261,7 @@ TEST_F(Guard, MemoryStaysBoundedForLargeWork) {
 // request needs no sign, and the header stays as it always was.
 TEST_F(Guard, OnlyTheReceiversOwnPagesAndScriptsChangeTheReceiver) {
   auto forbidden = [&](const std::string &text) {
-    return SECURITY_HEADERS + "Status: 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n" +
+    return "Status: 403 Forbidden\r\n" + SECURITY_HEADERS + "Content-Type: text/plain; charset=utf-8\r\n" +
            "Cache-control: no-store\r\n\r\n" + text;
   };
   const std::string foreign =
@@ -412,7 +412,7 @@ TEST_F(Guard, ADamagedKeyFileIsAnErrorNotReplaced) {
     EXPECT_NE(r.out.find("ERROR: the page key file " + path + " is damaged"), std::string::npos)
         << r.out;
     r = run_query("KEY:" + std::string(32, 'a') + ";POWER:REBOOT", e);
-    EXPECT_TRUE(r.out.starts_with(SECURITY_HEADERS + "Status: 500 Internal Server Error\r\n")) << r.out;
+    EXPECT_TRUE(r.out.starts_with("Status: 500 Internal Server Error\r\n" + SECURITY_HEADERS)) << r.out;
     EXPECT_NE(r.out.find("remove it, a new one is made"), std::string::npos) << r.out;
     EXPECT_EQ(read_file(path), damaged);
   }
@@ -439,7 +439,7 @@ TEST_F(Guard, AForeignHostIsRefusedBeforeAnything) {
     e["RECEIVER_WEB_HOSTS"] = c.allowed;
     e["HTTP_X_REQUESTED_WITH"] = "x";
     RunResult r = run_query("TIMEINFO:;SQL:SELECT 1", e);
-    EXPECT_EQ(r.out.starts_with(SECURITY_HEADERS + "Status: 403 Forbidden\r\n"), c.refused) << c.host << r.out;
+    EXPECT_EQ(r.out.starts_with("Status: 403 Forbidden\r\n" + SECURITY_HEADERS), c.refused) << c.host << r.out;
     if (c.refused) {
       EXPECT_NE(r.out.find("'attacker.test'"), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("RECEIVER_WEB_HOSTS"), std::string::npos) << r.out;

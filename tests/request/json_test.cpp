@@ -497,7 +497,10 @@ TEST(Answer, EveryKindCarriesTheSecurityHeaders) {
     if (c.short_limits && !*SHORT_LIMITS_BIN) continue;  // no test variant for programs built elsewhere
     RunResult r = c.short_limits ? run_program(SHORT_LIMITS_BIN, {c.query}, c.env)
                                  : run_request({c.query}, c.env);
-    EXPECT_TRUE(r.out.starts_with(SECURITY_HEADERS)) << c.what << "\n" << r.out;
+    // A refusal's status line comes first: busybox httpd reads it only there.
+    std::string_view head = r.out;
+    if (head.starts_with("Status: ")) head.remove_prefix(head.find("\r\n") + 2);
+    EXPECT_TRUE(head.starts_with(SECURITY_HEADERS)) << c.what << "\n" << r.out;
     // Nothing in these answers' bodies names them.
     for (const char *name : {"X-Content-Type-Options:", "Content-Security-Policy:"})
       EXPECT_EQ(r.out.find(name), r.out.rfind(name)) << c.what << " repeats " << name;
