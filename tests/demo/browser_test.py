@@ -203,17 +203,8 @@ class SlowableDemo(h.Demo):
     resume() stop its web server and start it again."""
 
     def __init__(self, request, auth, vux2mpeg, recording, hosts):
-        self.dir = tempfile.mkdtemp(prefix="demo-test-")
-        done = subprocess.run([h.RUN_SH, "--background", "--dir", self.dir, "--request", request,
-                               "--vux2mpeg", vux2mpeg, "--recording", recording, "--auth", auth,
-                               "--delay", "0", "--hosts", hosts], stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True)
-        if done.returncode != 0:
-            shutil.rmtree(self.dir, ignore_errors=True)
-            raise AssertionError("demo/run.sh failed:\n" + done.stdout)
-        self.port = int(self.read("run/port"))
-        self.base = "http://127.0.0.1:%d" % self.port
-        self.pids = [int(p) for p in self.read("run/pids").split()]
+        super().__init__(request, auth=auth, vux2mpeg=vux2mpeg, recording=recording,
+                         hosts=hosts, extra=("--delay", "0"))
 
     def set_delay(self, seconds):
         with open(self.path("run/delay"), "w") as f:

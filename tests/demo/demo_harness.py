@@ -74,12 +74,13 @@ class Demo:
     """A running demo receiver; stop() ends it and removes its directory."""
 
     def __init__(self, request, auth=None, vux2mpeg="", recording="", few_headers=False,
-                 hosts=""):
+                 hosts="", extra=()):
         """vux2mpeg: the converter for the demo's converted recording ("" for none);
         recording: the download program ("" for none); few_headers: the server
         removes Accept, Origin, X-Requested-With and Sec-Fetch-*
         (run.sh --few-headers), as some receivers' web servers do; hosts: names
-        besides addresses that the programs answer to (run.sh --hosts)."""
+        besides addresses that the programs answer to (run.sh --hosts); extra:
+        more options of run.sh."""
         self.dir = tempfile.mkdtemp(prefix="demo-test-")
         cmd = [RUN_SH, "--background", "--dir", self.dir, "--request", request,
                "--vux2mpeg", vux2mpeg, "--recording", recording]
@@ -89,6 +90,7 @@ class Demo:
             cmd += ["--few-headers"]
         if hosts:
             cmd += ["--hosts", hosts]
+        cmd += list(extra)
         done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         if done.returncode != 0:
             shutil.rmtree(self.dir, ignore_errors=True)
