@@ -331,7 +331,16 @@ TEST_F(Bounds, StatementsEndInOneCallAndInPrepare) {
     e["QUERY_STRING"] = c.query;
     if (c.json) e["HTTP_ACCEPT"] = "application/json";
     const RunResult r = run_program(SHORT_LIMITS_BIN, {}, e);
-    EXPECT_EQ(r.out, (c.json ? json_head : HEAD) + c.out) << c.query.substr(0, 80);
+    std::string want = (c.json ? json_head : HEAD) + c.out;
+    // Under valgrind or an emulator the engine's own check may come first:
+    // the statement ends within its deadline either way, by the other text.
+    if (under_wrapper() && r.out != want && c.out.find("took longer") != std::string::npos) {
+      const std::string engine = c.query.starts_with("CHANTREE")
+                                     ? "failed executing query: interrupted"
+                                     : "could not execute query: (9) interrupted";
+      want.replace(want.find("statement took longer than 0.3 s"), 32, engine);
+    }
+    EXPECT_EQ(r.out, want) << c.query.substr(0, 80);
     EXPECT_EQ(r.status, c.out.ends_with("</tree>\n") ? 0 : 1) << c.query.substr(0, 80);
   }
 }

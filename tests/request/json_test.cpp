@@ -432,7 +432,9 @@ TEST(CallersText, NeverComesBackAsMarkup) {
   }
   const std::string hostile[] = {
       script,
-      "TIMEINFO:;<![CDATA[ ]]><x/>",
+      // A command that answers before the unknown one (not the clock, which
+      // may tick between the XML and the JSON run).
+      "SQL:SELECT 2 AS b;<![CDATA[ ]]><x/>",
       "SQL:SELECT 1 AS a;]]>&amp;&#0;<!--",
       "CHANTREE:LISTPROV a&b\"'<>",
       "CHANTREE:LISTSATTV <x:script/>",
