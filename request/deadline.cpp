@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "request_limits.h"
+#include "clock.h"
 #include "output.h"
 #include "request.h"
 
@@ -50,14 +51,9 @@ long long request_end = 0;  // ms of the monotonic clock
 // While a statement's backstop is what the timer waits for.
 volatile sig_atomic_t backstop_armed = 0;
 
-long long now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 void deadline_expired(int) {
-  const Texts &t = backstop_armed && now_ms() < request_end ? statement_texts : request_texts;
+  const Texts &t = backstop_armed && monotonic_ms() < request_end ? statement_texts : request_texts;
   const char *text = json_form ? t.json : t.bare;
   out_fail_from_signal(text, strlen(text));
   _exit(1);
@@ -99,7 +95,7 @@ bool start_timer(long long at) {
 void arm_request_deadline() {
   make_texts(request_texts, "request", limits.request_ms);
   make_texts(statement_texts, "statement", limits.statement_ms);
-  request_end = now_ms() + limits.request_ms;
+  request_end = monotonic_ms() + limits.request_ms;
   out_set_end(request_end);
 
   // Neither alarm may interrupt the other's handler: both write the end

@@ -1,6 +1,8 @@
 // Response buffer of `request`: one growing buffer, flushed with write(2).
 #include "output.h"
 
+#include "clock.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -67,11 +69,6 @@ bool sent_any = false;  // a flush has written bytes
 long long end_ms = 0;
 void (*gone_hook)() = nullptr;
 
-long long now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Writes len bytes from p, each step only once poll(2) says standard output
 // takes more, and waits no later than `until` (ms on the monotonic clock, 0:
@@ -86,7 +83,7 @@ size_t write_within(const char *p, size_t len, long long until, const sigset_t *
     pollfd out = {STDOUT_FILENO, POLLOUT, 0};
     timespec wait = {0, 0}, *timeout = nullptr;
     if (until) {
-      const long long left = until - now_ms();
+      const long long left = until - monotonic_ms();
       if (left <= 0) break;
       wait = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
       timeout = &wait;
@@ -108,7 +105,7 @@ size_t write_within(const char *p, size_t len, long long until, const sigset_t *
 
 // The last way out: a bounded time to write.
 bool write_all(const char *p, size_t len) {
-  return write_within(p, len, now_ms() + HANDLER_WRITE_MS, nullptr, nullptr) == len;
+  return write_within(p, len, monotonic_ms() + HANDLER_WRITE_MS, nullptr, nullptr) == len;
 }
 
 // The client is gone (or does not read past the deadline): nothing more
@@ -226,7 +223,7 @@ void out_close_from_signal() { out_fail_from_signal(closer, closer_len); }
 void out_fail_from_signal(const char *tail, size_t len) {
   // One time budget for all of it: a client that does not read must not
   // hold the process (and its locks) for long.
-  const long long until = now_ms() + HANDLER_WRITE_MS;
+  const long long until = monotonic_ms() + HANDLER_WRITE_MS;
   auto put = [until](const char *p, size_t n) {
     return write_within(p, n, until, nullptr, nullptr) == n;
   };

@@ -240,12 +240,6 @@ void kill_group(pid_t pid) {
 
 }  // namespace
 
-long long monotonic_ms() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 ProgramRun run_program(const char *const argv[], long long deadline) {
   int error = 0;
   const pid_t pid = spawn(argv, -1, false, error);

@@ -14,9 +14,7 @@
 #include <functional>
 #include <string_view>
 
-// Milliseconds on the monotonic clock (which no change of the receiver's
-// time of day moves): deadlines are points on it.
-long long monotonic_ms();
+#include "clock.h"
 
 // How a program run with a deadline went.
 struct ProgramRun {

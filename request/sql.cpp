@@ -26,6 +26,7 @@
 #include "deadline.h"
 #include "element.h"
 #include "json.h"
+#include "clock.h"
 #include "output.h"
 #include "request.h"
 #include "xml.h"
@@ -61,17 +62,12 @@ bool timed = false;          // between begin_ and end_statement_deadline
 long long next_reader_check = 0;
 void (*before_write)() = nullptr;
 
-long long now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // The progress handler: non-zero ends the statement with SQLITE_INTERRUPT,
 // past its deadline or when the client has gone (there is no one left to
 // answer, and the statement's locks must go).
 int keep_going(void *) {
-  const long long now = now_ms();
+  const long long now = monotonic_ms();
   if (statement_end && now >= statement_end) return 1;
   if (now < next_reader_check) return 0;
   next_reader_check = now + READER_CHECK_MS;
@@ -90,7 +86,8 @@ long long busy_waited_us = 0;
 uint32_t busy_jitter() {
   static uint32_t x = 0;
   if (x == 0)
-    x = (static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(now_ms())) | 1;
+    x = (static_cast<uint32_t>(getpid()) * 2654435761u ^
+         static_cast<uint32_t>(monotonic_ms())) | 1;
   x ^= x << 13;
   x ^= x >> 17;
   x ^= x << 5;
@@ -101,13 +98,13 @@ uint32_t busy_jitter() {
 // total, or the statement's deadline has passed (`rc` then
 // SQLITE_INTERRUPT). A timed statement waits no further than its deadline.
 bool busy_step(int &rc) {
-  if (statement_end && now_ms() >= statement_end) {
+  if (statement_end && monotonic_ms() >= statement_end) {
     rc = SQLITE_INTERRUPT;
     return false;
   }
   if (busy_waited_us >= BUSY_TOTAL_MS * 1000) return false;
   long long wait = BUSY_STEP_US + busy_jitter() % BUSY_STEP_US;
-  if (statement_end) wait = std::clamp((statement_end - now_ms()) * 1000, 0LL, wait);
+  if (statement_end) wait = std::clamp((statement_end - monotonic_ms()) * 1000, 0LL, wait);
   const timespec pause = {0, static_cast<long>(wait) * 1000};
   timespec from, to;
   clock_gettime(CLOCK_MONOTONIC, &from);
@@ -181,7 +178,7 @@ void run_sql(const char *sql, bool print_rows) {
   while (next && *next) {
     if (timed && timed_from != next) {
       timed_from = next;
-      set_statement_end(now_ms() + statement_ms);
+      set_statement_end(monotonic_ms() + statement_ms);
     }
     Stmt st;
     const char *tail = nullptr;
@@ -246,7 +243,7 @@ void run_before_writes(void (*hook)()) { before_write = hook; }
 void begin_statement_deadline(long long ms) {
   timed = true;
   statement_ms = ms;
-  set_statement_end(now_ms() + ms);
+  set_statement_end(monotonic_ms() + ms);
 }
 
 void end_statement_deadline() {
