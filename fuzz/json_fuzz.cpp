@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "check.h"
-#include "json.h"
+#include "answer/json.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <utility>
 
 #include "check.h"
-#include "embed.h"
-#include "output.h"
-#include "xml.h"
+#include "answer/embed.h"
+#include "answer/output.h"
+#include "answer/xml.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "guard.h"
+#include "db/guard.h"
 
 // One command found in the command text.
 struct Command {

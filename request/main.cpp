@@ -10,15 +10,15 @@
 #include <string>
 
 #include "answer_headers.h"
-#include "deadline.h"
+#include "system/deadline.h"
 #include "dispatch.h"
-#include "guard.h"
-#include "json.h"
-#include "output.h"
+#include "db/guard.h"
+#include "answer/json.h"
+#include "answer/output.h"
 #include "request.h"
-#include "response.h"
-#include "sql.h"
-#include "temp_storage.h"
+#include "answer/response.h"
+#include "db/sql.h"
+#include "db/temp_storage.h"
 
 // The version this program carries. install.sh tells our programs from the
 // receiver maker's files of the same name by it; kept although nothing

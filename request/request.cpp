@@ -4,8 +4,8 @@
 #include <cstdarg>
 #include <cstdlib>
 
-#include "output.h"
-#include "response.h"
+#include "answer/output.h"
+#include "answer/response.h"
 
 sqlite3 *db = nullptr;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "../request_limits.h"
+#include "request_limits.h"
 
 enum class AnswerStatus {
   ok,          // `name` holds the reported channel name

@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "../element.h"
-#include "../element_xml.h"
-#include "../request.h"
-#include "../request_limits.h"
-#include "../sql.h"
+#include "answer/element.h"
+#include "answer/element_xml.h"
+#include "request.h"
+#include "request_limits.h"
+#include "db/sql.h"
 #include "commands.h"
 #include "receiver_db.h"
 

@@ -19,11 +19,11 @@
 #include <ctime>
 #include <string>
 
-#include "../element.h"
-#include "../output.h"
-#include "../request.h"
-#include "../request_limits.h"
-#include "../sql.h"
+#include "answer/element.h"
+#include "answer/output.h"
+#include "request.h"
+#include "request_limits.h"
+#include "db/sql.h"
 #include "answer_line.h"
 #include "commands.h"
 

@@ -37,11 +37,11 @@
 #include <utility>
 #include <vector>
 
-#include "../element.h"
-#include "../element_xml.h"
-#include "../request.h"
-#include "../request_limits.h"
-#include "../sql.h"
+#include "answer/element.h"
+#include "answer/element_xml.h"
+#include "request.h"
+#include "request_limits.h"
+#include "db/sql.h"
 #include "commands.h"
 #include "suffix_index.h"
 

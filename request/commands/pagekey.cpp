@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "../element.h"
-#include "../request.h"
+#include "answer/element.h"
+#include "request.h"
 #include "commands.h"
 #include "page_key.h"
 

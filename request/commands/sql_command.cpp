@@ -9,10 +9,10 @@
 
 #include <algorithm>
 
-#include "../guard.h"
-#include "../request.h"
-#include "../request_limits.h"
-#include "../sql.h"
+#include "db/guard.h"
+#include "request.h"
+#include "request_limits.h"
+#include "db/sql.h"
 #include "commands.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <string>
 #include <string_view>
 
-#include "../element.h"
-#include "../process.h"
-#include "../request.h"
-#include "../request_limits.h"
+#include "answer/element.h"
+#include "system/process.h"
+#include "request.h"
+#include "request_limits.h"
 #include "commands.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "../ascii.h"
-#include "../utf8.h"
+#include "answer/ascii.h"
+#include "answer/utf8.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <string>
 
 #include "cloexec.h"
-#include "process.h"
+#include "system/process.h"
 #include "relay.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <random>
 #include <string>
 
-#include "embed.h"
-#include "json.h"
-#include "xml.h"
+#include "answer/embed.h"
+#include "answer/json.h"
+#include "answer/xml.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "answer_headers.h"
-#include "guard.h"
+#include "db/guard.h"
 #include "harness.h"
 
 namespace {

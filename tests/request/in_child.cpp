@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "commands/commands.h"
-#include "output.h"
+#include "answer/output.h"
 #include "request.h"
 
 RunResult run_in_child(const std::function<void()> &body, bool with_stderr,

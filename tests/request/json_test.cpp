@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "json.h"
+#include "answer/json.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "commands/suffix_index.h"
 #include "harness.h"
 #include "in_child.h"
-#include "xml.h"
+#include "answer/xml.h"
 
 namespace {
 

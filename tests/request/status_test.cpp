@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "process.h"
+#include "system/process.h"
 #include "request_limits.h"
 
 namespace {

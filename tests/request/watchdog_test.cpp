@@ -18,12 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "commands/commands.h"
-#include "element.h"
+#include "answer/element.h"
 #include "in_child.h"
-#include "json.h"
-#include "output.h"
+#include "answer/json.h"
+#include "answer/output.h"
 #include "request.h"
-#include "response.h"
+#include "answer/response.h"
 
 namespace {
 

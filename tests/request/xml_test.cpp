@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "xml.h"
+#include "answer/xml.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 // its message escaped as in XML.
 #pragma once
 
-#include "element.h"
+#include "answer/element.h"
 
 // Sets the format, prints the header block and opens the document.
 void response_begin(Format format);

@@ -14,7 +14,7 @@
 #include <functional>
 #include <string_view>
 
-#include "clock.h"
+#include "system/clock.h"
 
 // How a program run with a deadline went.
 struct ProgramRun {

@@ -13,7 +13,7 @@
 // still there). A timer one second later (deadline.h) ends the request when
 // the engine is stuck where it asks no handler: in one long call or in a
 // prepare.
-#include "sql.h"
+#include "db/sql.h"
 
 #include <unistd.h>
 
@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "deadline.h"
-#include "element.h"
-#include "json.h"
-#include "clock.h"
-#include "output.h"
+#include "system/deadline.h"
+#include "answer/element.h"
+#include "answer/json.h"
+#include "system/clock.h"
+#include "answer/output.h"
 #include "request.h"
-#include "xml.h"
+#include "answer/xml.h"
 
 namespace {
 

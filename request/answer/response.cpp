@@ -1,12 +1,12 @@
 // Framing of the response in XML or JSON.
-#include "response.h"
+#include "answer/response.h"
 
 #include <cstdlib>
 #include <string>
 
-#include "json.h"
-#include "output.h"
-#include "xml.h"
+#include "answer/json.h"
+#include "answer/output.h"
+#include "answer/xml.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // take more memory than the receiver has. The POWER command switches the
 // receiver; neither may be triggered by a page of another web site that
 // the owner happens to open.
-#include "guard.h"
+#include "db/guard.h"
 
 #include <sqlite3.h>
 #include <strings.h>
@@ -18,7 +18,7 @@
 #include "origin.h"
 #include "page_key.h"
 #include "answer_headers.h"
-#include "output.h"
+#include "answer/output.h"
 #include "request.h"
 #include "request_limits.h"
 

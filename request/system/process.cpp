@@ -1,6 +1,6 @@
 // Outside programs of the receiver, run by argument vector with their
 // output kept away from the response.
-#include "process.h"
+#include "system/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cloexec.h"
-#include "output.h"
+#include "answer/output.h"
 
 extern char **environ;
 

@@ -1,5 +1,5 @@
 // JSON string escaping, numbers and the Accept header.
-#include "json.h"
+#include "answer/json.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "ascii.h"
+#include "answer/ascii.h"
 
 namespace {
 

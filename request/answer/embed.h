@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "utf8.h"
+#include "answer/utf8.h"
 
 // True for a decimal integer as the engine writes one: an optional '-',
 // then "0" or digits that do not begin with '0'.

@@ -5,7 +5,7 @@
 // else touches, on the monotonic clock, so that a change of the receiver's
 // clock (set from the satellite's time signal) neither ends a request early
 // nor lets one run for ever.
-#include "deadline.h"
+#include "system/deadline.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include "request_limits.h"
-#include "clock.h"
-#include "output.h"
+#include "system/clock.h"
+#include "answer/output.h"
 #include "request.h"
 
 // musl names the call with 32-bit times by what it takes on 32-bit CPUs.

@@ -1,9 +1,9 @@
 // XML element names and the lowering of column names.
-#include "xml.h"
+#include "answer/xml.h"
 
 #include <string>
 
-#include "ascii.h"
+#include "answer/ascii.h"
 
 void xml_name_append(std::string_view name, std::string &out) {
   xml_name_runs(name, [&](const char *p, size_t n) { out.append(p, n); });

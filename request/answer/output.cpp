@@ -1,7 +1,7 @@
 // Response buffer of `request`: one growing buffer, flushed with write(2).
-#include "output.h"
+#include "answer/output.h"
 
-#include "clock.h"
+#include "system/clock.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,15 +1,15 @@
 // The XML and JSON writers of the element calls.
-#include "element.h"
+#include "answer/element.h"
 
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 
-#include "element_xml.h"
-#include "embed.h"
-#include "json.h"
-#include "output.h"
-#include "xml.h"
+#include "answer/element_xml.h"
+#include "answer/embed.h"
+#include "answer/json.h"
+#include "answer/output.h"
+#include "answer/xml.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 // reset grows with every commit. The layer hands the databases' own files
 // to the default layer untouched; a temporary file, a journal or a log gets
 // a small wrapper whose writes and truncations keep count.
-#include "temp_storage.h"
+#include "db/temp_storage.h"
 
 #include <sqlite3.h>
 
