@@ -1,6 +1,7 @@
 // The receiver's web page: the programme on screen, now and next, a
 // programme guide with search, the channel tree, the recordings, disk,
-// clock and power, and an SQL console. Every panel asks /cgi-bin/request.
+// clock and power, and an SQL console. Every panel asks /cgi-bin/request;
+// the statements it sends are made by name in queries.js.
 //
 // Everything an answer holds (channel and file names, SQL results) is data
 // from the receiver's databases and disk, which other programs write: it
@@ -453,18 +454,12 @@ function reloadTree() {
   for (const li of $("tree").querySelectorAll("li")) if (li.reload) li.reload();
 }
 
-// The receiver's clock in SQL: the EPG's times are seconds since 1970.
-const SQL_NOW = "CAST(strftime('%s','now') AS INTEGER)";
-
 // The running and the next programme of the channel with this ch_order.
 async function showChannelEpg(order, box) {
   const live = begin(box);
   box.replaceChildren(make("div", { class: "muted" }, t("loading")));
   try {
-    const rows = await command("SQL:SELECT e.start_time AS start_time, e.end_time AS end_time, " +
-      "e.event_name AS event_name FROM channelinfo c JOIN epginfo e ON e.ch_id = c.ch_id " +
-      "WHERE c.ch_order = " + order + " AND e.end_time > " + SQL_NOW +
-      " ORDER BY e.start_time LIMIT 2");
+    const rows = await command(channelEpgSql(order));
     if (!live()) return;
     const now = nowOnReceiver();
     box.replaceChildren(...rows.map((r) =>
@@ -542,8 +537,7 @@ async function showCurrent() {
 async function loadFavLists() {
   const live = begin($("fav-list"));
   try {
-    const rows = await command("SQL:SELECT FAVGRP_ID AS id, Name AS name FROM FAVGRPInfo " +
-      "ORDER BY FAVGRP_Seq");
+    const rows = await command(favListsSql());
     if (!live()) return;
     for (const select of [$("fav-list"), $("guide-list")]) {
       const chosen = select.dataset.chosen;
@@ -562,33 +556,6 @@ async function loadFavLists() {
   }
   showNowNext();
   showGuide();
-}
-
-// The channels of a choice: a favourite list's shown channels in its order,
-// or all channels by number; columns ch_id, name, seq.
-function channelsSql(choice) {
-  const group = int(choice);
-  if (isNaN(group)) return "SELECT ch_id, name, ch_order AS seq FROM channelinfo";
-  return "SELECT c.ch_id AS ch_id, f.name AS name, f.favlist_seq AS seq " +
-    "FROM favlistinfo f JOIN channelinfo c ON c.ch_id = f.ch_id " +
-    "WHERE f.view_flg = 1 AND f.favgrp_id = " + group;
-}
-
-// Every channel of the choice with its running and its next programme, in
-// one statement that reads the EPG once: the events of the next twelve
-// hours not yet over, numbered per channel; the first is running when it
-// has begun, and the next is the first or the second.
-function nowNextSql(choice, now) {
-  return "SQL:WITH ch AS (" + channelsSql(choice) + "), " +
-    "ev AS MATERIALIZED (SELECT ch_id, start_time, end_time, event_name, " +
-    "row_number() OVER (PARTITION BY ch_id ORDER BY start_time) AS k FROM epginfo " +
-    "WHERE end_time > " + now + " AND start_time < " + (now + 12 * 3600) + ") " +
-    "SELECT ch.name AS name, n.start_time AS now_start, n.end_time AS now_end, " +
-    "n.event_name AS now_name, x.start_time AS next_start, x.end_time AS next_end, " +
-    "x.event_name AS next_name FROM ch " +
-    "LEFT JOIN ev n ON n.ch_id = ch.ch_id AND n.k = 1 AND n.start_time <= " + now + " " +
-    "LEFT JOIN ev x ON x.ch_id = ch.ch_id AND x.k = CASE WHEN n.k IS NULL THEN 1 ELSE 2 END " +
-    "ORDER BY ch.seq, ch.ch_id";
 }
 
 const given = (v) => v !== null && v !== undefined && str(v) !== "";
@@ -631,18 +598,6 @@ let guideStart = null;
 
 // The window begins on the half hour before now.
 const guideHome = () => Math.floor(nowOnReceiver() / 1800) * 1800;
-
-// The events of the window for the chosen channels in one statement: the
-// EPG is read once into the window's events (the EPG has no index of
-// its own, and the main application's database gets none from us).
-function guideSql(choice, from, to) {
-  return "SQL:WITH ch AS (" + channelsSql(choice) + "), " +
-    "ev AS MATERIALIZED (SELECT ch_id, start_time, end_time, event_name FROM epginfo " +
-    "WHERE end_time > " + from + " AND start_time < " + to + ") " +
-    "SELECT ch.ch_id AS ch_id, ch.name AS name, ev.start_time AS start_time, " +
-    "ev.end_time AS end_time, ev.event_name AS event_name FROM ch " +
-    "LEFT JOIN ev ON ev.ch_id = ch.ch_id ORDER BY ch.seq, ch.ch_id, ev.start_time";
-}
 
 async function showGuide() {
   if (guideStart === null) guideStart = guideHome();
@@ -709,9 +664,7 @@ async function showDetails(chId, start, channel) {
   if (!dlg.open) dlg.showModal();
   const live = begin(dlg);
   try {
-    const rows = await command("SQL:SELECT event_name, start_time, end_time, story, " +
-      "ext_story1, ext_story2 FROM epginfo WHERE ch_id = " + chId + " AND start_time = " +
-      start + " LIMIT 1");
+    const rows = await command(detailsSql(chId, start));
     if (!live()) return;
     const r = rows[0];
     body.replaceChildren(r ? eventView(int(r.start_time), int(r.end_time), str(r.event_name),
@@ -726,31 +679,6 @@ async function showDetails(chId, start, channel) {
 }
 
 // ---- Search ---------------------------------------------------------------
-
-// What the owner typed, as an SQL expression for LIKE's pattern '%text%':
-// LIKE's wildcards and the escape character escaped, every ' doubled, and
-// each ';' (which would end the command) as char(59); control characters
-// become blanks.
-function likePattern(text) {
-  const esc = String(text).replace(/[\u0000-\u001f\u007f]/g, " ").replace(/[\\%_]/g, "\\$&");
-  return "'%" + esc.split(";").map((p) => p.replace(/'/g, "''")).join("' || char(59) || '") + "%'";
-}
-
-const SEARCH_MAX = 100;
-
-// Programmes not yet over whose title or description holds the text, the
-// first ones in time, with their channel's name: one read of the EPG.
-function searchSql(text, now) {
-  const p = likePattern(text);
-  const like = (col) => col + " LIKE " + p + " ESCAPE '\\'";
-  return "SQL:WITH hit AS MATERIALIZED (SELECT ch_id, start_time, end_time, event_name " +
-    "FROM epginfo WHERE end_time > " + now + " AND (" +
-    ["event_name", "story", "ext_story1", "ext_story2"].map(like).join(" OR ") +
-    ") ORDER BY start_time LIMIT " + (SEARCH_MAX + 1) + ") " +
-    "SELECT hit.ch_id AS ch_id, c.name AS name, hit.start_time AS start_time, " +
-    "hit.end_time AS end_time, hit.event_name AS event_name FROM hit " +
-    "LEFT JOIN channelinfo c ON c.ch_id = hit.ch_id ORDER BY hit.start_time, c.ch_order";
-}
 
 async function runSearch() {
   const text = $("search-text").value.trim();

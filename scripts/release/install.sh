@@ -44,7 +44,8 @@ FILES="request:cgi recording:cgi vux2mpeg:bin"
 # root), beside the receiver's own front end and never over it; `make dist`
 # takes receiver-web/<name> from page/<name>.
 FILES="$FILES receiver-web/index.html:www receiver-web/style.css:www receiver-web/app.js:www"
-FILES="$FILES receiver-web/i18n.js:www receiver-web/icon.png:www receiver-web/manifest.json:www"
+FILES="$FILES receiver-web/i18n.js:www receiver-web/queries.js:www receiver-web/icon.png:www"
+FILES="$FILES receiver-web/manifest.json:www"
 
 # --- Can this receiver take these programs? ---------------------------------
 # Checks made before anything is changed. install.sh runs under the

@@ -66,7 +66,7 @@ frontend_unchanged() {
 }
 
 $install_sh "$pkg/install.sh" "$root" >/dev/null || fail "install into a fresh root"
-for f in index.html style.css app.js i18n.js icon.png manifest.json; do
+for f in index.html style.css app.js i18n.js queries.js icon.png manifest.json; do
   same "$pkg/receiver-web/$f" "$page/$f" "page file $f not in the web root's receiver-web"
   [ ! -x "$page/$f" ] || fail "page file $f installed executable"
 done
