@@ -1,5 +1,7 @@
 # The two commands of README: `make check` and `make demo`.
+# JOBS reaches every build, here and in the scripts (in their environment).
 JOBS ?= $(shell nproc)
+export JOBS
 
 .PHONY: all build build-asan check test test-asan clean bench bench-vux demo \
         check-ppc check-ppc-tree check-i386 check-valgrind check-fresh check-faults check-all dist \
@@ -16,13 +18,23 @@ DEPS = $(addprefix deps-,$(GOALS))
 $(DEPS):
 	@scripts/install-deps.sh $(@:deps-%=%)
 
+# $(call cmake_build,TREE,SOURCE,OPTIONS[,ENV]) builds the build tree TREE,
+# configuring it first if it is not yet: later builds leave the configure to
+# CMake's own build, which runs it again when a CMakeLists.txt changed. A
+# tree keeps the options of its first configure (remove it to change them).
+# CMake writes TargetDirectories.txt only once it has generated the build
+# system, so a configure that failed is made again.
+define cmake_build
+	[ -f $(1)/CMakeFiles/TargetDirectories.txt ] || \
+	  $(4) cmake -S $(2) -B $(1) $(3) >/dev/null
+	cmake --build $(1) -j$(JOBS)
+endef
+
 build: deps-build
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build build -j$(JOBS)
+	$(call cmake_build,build,.,-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 
 build-asan: deps-build
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON >/dev/null
-	cmake --build build-asan -j$(JOBS)
+	$(call cmake_build,build-asan,.,-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON)
 
 # Tests labelled "long" (the fault loops) are left to check-faults.
 test: deps-check build
@@ -42,13 +54,13 @@ demo: deps-demo build
 # the start-up and size of the programs of the release archives.
 bench: deps-bench build
 	python3 bench/request.py --startup
-	JOBS=$(JOBS) scripts/dist.sh --programs-only x86_64 >/dev/null
+	scripts/dist.sh --programs-only x86_64 >/dev/null
 	python3 bench/release.py build-dist
 
 # The release archives for the receiver (PowerPC) and x86-64, in dist/.
 VERSION = $(shell git describe --tags --always --dirty 2>/dev/null || echo unknown)
 dist: deps-dist
-	JOBS=$(JOBS) scripts/dist.sh
+	scripts/dist.sh
 
 # Throughput and memory of vux2mpeg beside dd and an ffmpeg remux.
 bench-vux: deps-bench-vux build
@@ -60,17 +72,17 @@ bench-vux: deps-bench-vux build
 # programs on the 405 and mpc8xx models (cores without an FPU); on 32-bit
 # x86; and with every program run under valgrind.
 check-ppc: deps-ppc dist
-	JOBS=$(JOBS) ARCHIVE=dist/receiver-web-$(VERSION)-powerpc.tar.gz scripts/cross-build.sh ppc
+	ARCHIVE=dist/receiver-web-$(VERSION)-powerpc.tar.gz scripts/cross-build.sh ppc
 
 # The PowerPC suite against the programs this tree's test build makes.
 check-ppc-tree: deps-ppc
-	JOBS=$(JOBS) scripts/cross-build.sh ppc
+	scripts/cross-build.sh ppc
 
 check-i386: deps-i386
-	JOBS=$(JOBS) scripts/cross-build.sh i386
+	scripts/cross-build.sh i386
 
 check-valgrind: deps-valgrind build
-	JOBS=$(JOBS) scripts/valgrind-check.sh
+	scripts/valgrind-check.sh
 
 # README's `make check` on a Debian 12 root made afresh with debootstrap,
 # with only git and make installed by hand; and `make dist` in another, which
@@ -95,12 +107,12 @@ check-all: check-fresh check-faults check-valgrind check-ppc check-i386 fuzz-sho
 # packages (kept between runs under /var/cache/receiver-web-board), its
 # root file system on a virtio disk in build-board/.
 board: deps-board
-	JOBS=$(JOBS) board/build.sh build-board
+	board/build.sh build-board
 	python3 board/board.py --out build-board --once
 
 # Only the PowerPC release archive.
 dist-powerpc: deps-dist
-	JOBS=$(JOBS) scripts/dist.sh powerpc
+	scripts/dist.sh powerpc
 
 # The PowerPC release archive installed, tested and removed on the board.
 check-board: deps-check deps-ppc board dist-powerpc
@@ -119,8 +131,7 @@ clean:
 FUZZ_SECONDS ?= 60
 .PHONY: build-fuzz fuzz fuzz-short
 build-fuzz: deps-fuzz
-	CC=clang CXX=clang++ cmake -S fuzz -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build build-fuzz -j$(JOBS)
+	$(call cmake_build,build-fuzz,fuzz,-DCMAKE_BUILD_TYPE=RelWithDebInfo,CC=clang CXX=clang++)
 
 fuzz: build-fuzz
 	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
