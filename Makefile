@@ -5,7 +5,7 @@ export JOBS
 
 .PHONY: all build build-asan check test test-asan clean bench bench-vux demo \
         check-ppc check-ppc-tree check-i386 check-valgrind check-fresh check-faults check-all dist \
-        board dist-powerpc check-board demo-board
+        board dist-powerpc check-board demo-board print-ci-stages
 
 all: build
 
@@ -99,8 +99,29 @@ check-faults: deps-build build build-asan
 	cd build && ctest --output-on-failure -L long
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -L long
 
-# Every check above and a short fuzz run: what CI runs (.ci/run).
-check-all: check-fresh check-faults check-valgrind check-ppc check-i386 fuzz-short
+# What CI runs, in this order, one a line: a target and the variables CI
+# gives it. CI makes only `make check`'s fresh root: the `dist` one (13
+# minutes) is made by hand when the dist goal changes, and check-ppc makes
+# the archives anyway. .ci/run makes each stage on its own and prints its
+# time (it reads this list with `make -s print-ci-stages`); check-all makes
+# them in one make (`make check-all FRESH="check dist"` for both roots).
+define CI_STAGES
+check-fresh FRESH=check
+check-faults
+check-valgrind
+check-ppc
+check-i386
+fuzz-short
+endef
+
+print-ci-stages:
+	$(info $(CI_STAGES))@:
+
+# Every check above and a short fuzz run: what CI runs. The stages' variables
+# are check-all's, and so its prerequisites'.
+ci_is_var = $(findstring =,$(1))
+check-all: $(foreach w,$(CI_STAGES),$(if $(call ci_is_var,$(w)),,$(w)))
+$(foreach w,$(CI_STAGES),$(if $(call ci_is_var,$(w)),$(eval check-all: $(w))))
 
 # The emulated receiver (board/): qemu's ppce500 machine with an e500v2
 # core and 64 MiB, its kernel and busybox built here from Debian's source
