@@ -57,8 +57,9 @@ bench: deps-bench build
 	scripts/dist.sh --programs-only x86_64 >/dev/null
 	python3 bench/release.py build-dist
 
-# The release archives for the receiver (PowerPC) and x86-64, in dist/.
-VERSION = $(shell git describe --tags --always --dirty 2>/dev/null || echo unknown)
+# The release archives for the receiver (PowerPC) and x86-64, in dist/;
+# VERSION is the one their names carry, made by scripts/dist.sh.
+VERSION = $(shell scripts/dist.sh --version)
 dist: deps-dist
 	scripts/dist.sh
 

@@ -8,9 +8,11 @@
 # the lighttpd snippet, README, SHA256SUMS and MD5SUMS. <version> is `git describe`.
 #
 #   scripts/dist.sh [--programs-only] [powerpc|x86_64 ...]
+#   scripts/dist.sh --version
 #
 # --programs-only builds the programs of each architecture in
-# build-dist/<arch>/ and stops (the benchmark uses that).
+# build-dist/<arch>/ and stops (the benchmark uses that). --version prints
+# <version> and stops: the Makefile names the archives with it.
 #
 # The same commit gives the same bytes, in this clone or another: no build
 # paths in the programs, and the archive's timestamps (the commit's time),
@@ -18,6 +20,8 @@
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+version=$(git describe --tags --always --dirty 2>/dev/null || echo unknown)
+if [ "$1" = --version ]; then echo "$version"; exit 0; fi
 programs_only=
 if [ "$1" = --programs-only ]; then programs_only=1; shift; fi
 arches=${*:-powerpc x86_64}
@@ -44,7 +48,6 @@ for entry in $files; do
   [ -f "$top/scripts/${entry%%:*}" ] || programs="$programs ${entry%%:*}"
 done
 
-version=$(git describe --tags --always --dirty 2>/dev/null || echo unknown)
 epoch=$(git log -1 --format=%ct 2>/dev/null || echo 0)
 
 "$top/scripts/install-deps.sh" dist
