@@ -22,15 +22,14 @@ Metadata (demo/run.sh --few-headers).
 
 usage: attack_test.py REQUEST_BINARY [RECORDING_BINARY]
 """
-import http.server
 import os
 import re
 import sys
-import threading
 import unittest
 import urllib.request
 
 import demo_harness as h
+import other_site
 import webdriver as wd
 
 RECEIVER, SIBLING, ATTACKER = "receiver.home.example", "nas.home.example", "attacker.test"
@@ -135,31 +134,12 @@ window.results = null;
 """
 
 
-class AttackerSite:
+def attacker_site(pages):
     """The attacking pages, served on a port of their own; which page a
     request gets depends on the name it was sent to."""
-
-    def __init__(self, pages):
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                body = pages[self.headers.get("Host", "").split(":")[0]].encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
+    return other_site.Site(lambda request: (
+        pages[request.headers.get("Host", "").split(":")[0]].encode(),
+        "text/html; charset=utf-8"))
 
 
 def document_root(demo):
@@ -192,7 +172,7 @@ class AttacksChangeNothing(unittest.TestCase):
                     f.write(b"\x47" * 188)
             pages = {name: attack_page(receiver, label, referer)
                      for name, (label, referer) in ATTACKERS.items()}
-            attacker = AttackerSite(pages)
+            attacker = attacker_site(pages)
             browser = wd.Browser(demo.dir, FLAGS, log_name="chromedriver-attack.log")
 
             # The receiver's own page: with no sign it is refused, with its

@@ -17,16 +17,15 @@ the security headers.
 
 usage: reflect_test.py REQUEST_BINARY
 """
-import http.server
 import os
 import re
 import sys
-import threading
 import time
 import unittest
 import urllib.parse
 
 import demo_harness as h
+import other_site
 import webdriver as wd
 
 # The receiver by a name of the home network, which it answers to.
@@ -53,44 +52,23 @@ def reflecting_url(receiver, marker):
     return "%s/cgi-bin/request?%s" % (receiver, urllib.parse.quote(text, safe=":/"))
 
 
-class AttackerSite:
+class AttackerSite(other_site.Site):
     """The attacking site: a page framing the reflecting address, and the
     control document. Remembers every path asked for."""
 
     def __init__(self):
         self.page = b""
-        self.paths = []
-        site = self
+        super().__init__(self.answer)
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                site.paths.append(self.path)
-                if self.path == "/":
-                    body, ctype = site.page, "text/html; charset=utf-8"
-                elif self.path == "/control.xml":
-                    # The answer's shape before the fix: the text as markup.
-                    body = ('<?xml version="1.0" encoding="UTF-8"?>\r\n<tree>ERROR: '
-                            "Unsupported command '%s'\n\n" % payload("control_ran", "/"))
-                    body, ctype = body.encode(), "text/xml"
-                else:
-                    body, ctype = b"", "text/plain"
-                self.send_response(200)
-                self.send_header("Content-Type", ctype)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
+    def answer(self, request):
+        if request.path == "/":
+            return self.page, "text/html; charset=utf-8"
+        if request.path == "/control.xml":
+            # The answer's shape before the fix: the text as markup.
+            body = ('<?xml version="1.0" encoding="UTF-8"?>\r\n<tree>ERROR: '
+                    "Unsupported command '%s'\n\n" % payload("control_ran", "/"))
+            return body.encode(), "text/xml"
+        return b"", "text/plain"
 
 
 class ReflectedScriptNeverRuns(unittest.TestCase):
