@@ -20,13 +20,14 @@
 #include <unistd.h>
 
 #include "answer_headers.h"
-#include "cloexec.h"
+#include "base/cloexec.h"
+#include "base/version_mark.h"
+#include "base/write_all.h"
 #include "disposition.h"
 #include "origin.h"
 #include "page_key.h"
 #include "query.h"
 #include "relay.h"
-#include "write_all.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ namespace {
   std::string head = std::string("Status: ") + status + "\r\n" + extra;
   head.append(ANSWER_SECURITY_HEADERS);
   head = head + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + text + "\n";
-  rec::write_all(1, head);
+  write_all(1, head);
   exit(1);
 }
 
@@ -173,17 +174,11 @@ int download(int fd, const std::string &ok) {
   pid_t child = rec::start_converter(program, fd, out);
   if (child < 0) refuse("500 Internal Server Error", "the converter vux2mpeg cannot be started");
   close(fd);
-  rec::write_all(1, ok);
+  write_all(1, ok);
   return rec::relay(out, 1, child, rec::SILENCE_SECONDS * 1000);
 }
 
 }  // namespace
-
-// The version this program carries. install.sh tells our programs from the
-// receiver maker's files of the same name by it; kept although nothing
-// reads it (the release build drops unreferenced data).
-[[gnu::used, gnu::retain]] static const char VERSION_MARK[] =
-    "receiver-web version " PROGRAM_VERSION;
 
 // GET or HEAD /cgi-bin/recording?NAME[&audio]. Exit status 0 when the
 // download was passed on whole, else 1.
@@ -202,7 +197,7 @@ int main() {
   ok.append(ANSWER_SECURITY_HEADERS);
   ok += "\r\n";
   if (head) {
-    rec::write_all(1, ok);
+    write_all(1, ok);
     return 0;
   }
   return download(fd, ok);

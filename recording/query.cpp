@@ -1,7 +1,7 @@
 // Parsing and checking of a download's query.
 #include "query.h"
 
-#include "decode.h"
+#include "base/hex.h"
 
 namespace rec {
 

@@ -7,23 +7,20 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/clock.h"
+#include "base/version_mark.h"
 #include "driver.h"
 
 using namespace vux;
 
 namespace {
 
-double now_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + ts.tv_nsec / 1e9;
-}
+double now_seconds() { return monotonic_ms() / 1000.0; }
 
 // The progress line on standard error: percent of the input and the rate
 // so far.
@@ -131,12 +128,6 @@ int close_files(int in_fd, int out_fd, int status) {
 }
 
 }  // namespace
-
-// The version this program carries. install.sh tells our programs from the
-// receiver maker's files of the same name by it; kept although nothing
-// reads it (the release build drops unreferenced data).
-[[gnu::used, gnu::retain]] static const char VERSION_MARK[] =
-    "receiver-web version " PROGRAM_VERSION;
 
 // vux2mpeg INPUT OUTPUT: the exit statuses are those listed at the top.
 int main(int argc, char **argv) {
