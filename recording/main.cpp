@@ -73,7 +73,7 @@ void refuse_foreign_host() {
 
 // True when the query's key= is the receiver's page key, false when it has
 // none; a wrong one is refused.
-bool key_valid(const rec::query &q) {
+bool key_valid(const rec::Query &q) {
   if (!q.has_key) return false;
   const char *db_path = getenv("PATH_DB_DAT");
   std::string hex, error;
@@ -89,7 +89,7 @@ bool key_valid(const rec::query &q) {
 
 // Refuses a download that does not show it comes from the receiver's own
 // page or a script.
-void refuse_foreign_sender(const rec::query &q) {
+void refuse_foreign_sender(const rec::Query &q) {
   // Every download reads a whole recording from the receiver's disk, beside
   // the recordings being made. No other page (another site, another host or
   // port of the same site, a link opened from outside) may start that with
@@ -113,15 +113,15 @@ void refuse_foreign_sender(const rec::query &q) {
 }
 
 // The download's query from QUERY_STRING; a bad one is refused.
-rec::query read_query() {
+rec::Query read_query() {
   const char *raw = getenv("QUERY_STRING");
-  rec::query q;
+  rec::Query q;
   switch (rec::parse_query(raw ? raw : "", q)) {
-    case rec::query_error::none: break;
-    case rec::query_error::bad_escape: refuse("400 Bad Request", "bad %-escape in the query");
-    case rec::query_error::bad_option:
+    case rec::QueryError::none: break;
+    case rec::QueryError::bad_escape: refuse("400 Bad Request", "bad %-escape in the query");
+    case rec::QueryError::bad_option:
       refuse("400 Bad Request", "the only options are &audio and one &key=...");
-    case rec::query_error::bad_name: refuse("400 Bad Request", "not a recording name");
+    case rec::QueryError::bad_name: refuse("400 Bad Request", "not a recording name");
   }
   return q;
 }
@@ -142,7 +142,7 @@ int open_directory(bool audio) {
 // The recording the query names, open for reading (blocking) and kept from
 // children; refused unless it is a regular file of its directory that can
 // be read. The descriptor read is the very file that was checked.
-int open_recording(const rec::query &q) {
+int open_recording(const rec::Query &q) {
   int dirfd = open_directory(q.audio);
   // Only a regular file: a FIFO would block the open, a device's open may
   // act, a link may lead out of the directory. The open does not follow a
@@ -189,7 +189,7 @@ int main() {
 
   bool head = headers_only();
   refuse_foreign_host();
-  rec::query q = read_query();
+  rec::Query q = read_query();
   refuse_foreign_sender(q);
   int fd = open_recording(q);
   std::string ok = "Content-Type: video/mpeg\r\nContent-Disposition: " +
