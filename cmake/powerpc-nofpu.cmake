@@ -6,7 +6,7 @@
 # libgcc's float helpers, the unwinder and libstdc++ are all built for the
 # FPU. Instead: musl and the soft-float helpers that
 # scripts/nofpu-runtime.sh builds into NOFPU_RUNTIME, libstdc++'s headers
-# only, and compat/cxx_runtime.cpp for the little of the C++ library the
+# only, and base/cxx_runtime.cpp for the little of the C++ library the
 # programs use (operator new, the __throw_* handlers). Hence C++ without
 # exceptions and RTTI: nothing here could unwind or name a type at run
 # time. See cross-linux.cmake for what the cross toolchains share.

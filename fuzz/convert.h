@@ -13,14 +13,14 @@
 
 namespace fuzz {
 
-inline vux::ps_output out;  // too large for the stack
+inline vux::PsOutput out;  // too large for the stack
 
 inline int convert_once(const uint8_t *data, size_t size, size_t chunk, mem_sink &dst) {
-  static vux::buffers bufs{};
+  static vux::Buffers bufs{};
   if (!bufs.video) FUZZ_CHECK(vux::alloc_buffers(&bufs) == 0);
   mem_source src{data, size};
   src.chunk = chunk;
-  vux::source in = src.source();
+  vux::Source in = src.source();
   vux::init_output(&out, dst.sink());
   return vux::convert(&in, &out, bufs, 0);
 }

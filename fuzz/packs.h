@@ -84,7 +84,7 @@ struct mem_sink {
     s->data.append(static_cast<const char *>(buf), k);
     return ssize_t(k);
   }
-  vux::sink sink() { return vux::sink{write, this}; }
+  vux::Sink sink() { return vux::Sink{write, this}; }
 };
 
 // A source over a buffer; hands out at most `chunk` bytes a call.
@@ -98,7 +98,7 @@ struct mem_source {
     s->pos += k;
     return ssize_t(k);
   }
-  vux::source source() { return vux::source{read, this, 0}; }
+  vux::Source source() { return vux::Source{read, this, 0}; }
 };
 
 }  // namespace fuzz

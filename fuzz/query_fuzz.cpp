@@ -18,8 +18,8 @@ int hex(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
   std::string_view raw(reinterpret_cast<const char *>(data), size);
-  rec::query q;
-  if (rec::parse_query(raw, q) != rec::query_error::none) return 0;
+  rec::Query q;
+  if (rec::parse_query(raw, q) != rec::QueryError::none) return 0;
   FUZZ_CHECK(rec::valid_name(q.name));
   FUZZ_CHECK(!q.name.empty() && q.name.size() <= rec::NAME_MAX_LEN);
   FUZZ_CHECK(q.name[0] != '.' && q.name.find('/') == std::string::npos);

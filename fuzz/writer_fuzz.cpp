@@ -17,7 +17,7 @@ using namespace vux;
 
 namespace {
 
-ps_output out;  // too large for the stack
+PsOutput out;  // too large for the stack
 
 void check_packet(const uint8_t *p, int32_t n) {
   std::string before(reinterpret_cast<const char *>(p), size_t(n));

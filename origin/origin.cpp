@@ -3,31 +3,11 @@
 
 #include <cstdlib>
 
+#include "base/ascii.h"
+
 namespace {
 
 using sv = std::string_view;
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequal(sv a, sv b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-bool is_ows(char c) { return c == ' ' || c == '\t'; }
-
-sv skip_ows(sv s) {
-  while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-sv trim(sv s) {
-  s = skip_ows(s);
-  while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -38,7 +18,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool next_item(sv &rest, sv &item, sv separators) {
   while (!rest.empty()) {
     size_t end = rest.find_first_of(separators);
-    item = trim(rest.substr(0, end));
+    item = ascii_trim(rest.substr(0, end));
     rest = end == sv::npos ? sv() : rest.substr(end + 1);
     if (!item.empty()) return true;
   }
@@ -65,10 +45,10 @@ bool next_url(sv &rest, sv &item) {
     size_t end = 0;
     for (;;) {
       end = rest.find(',', end);
-      if (end == sv::npos || scheme_prefix(skip_ows(rest.substr(end + 1))) > 0) break;
+      if (end == sv::npos || scheme_prefix(ascii_trim_front(rest.substr(end + 1))) > 0) break;
       end++;
     }
-    item = trim(rest.substr(0, end));
+    item = ascii_trim(rest.substr(0, end));
     rest = end == sv::npos ? sv() : rest.substr(end + 1);
     if (!item.empty()) return true;
   }
@@ -82,8 +62,8 @@ struct WebOrigin {
 };
 
 unsigned default_port(sv scheme) {
-  if (iequal(scheme, "http")) return 80;
-  if (iequal(scheme, "https")) return 443;
+  if (ascii_iequal(scheme, "http")) return 80;
+  if (ascii_iequal(scheme, "https")) return 443;
   return 0;
 }
 
@@ -108,7 +88,7 @@ bool parse_authority(sv authority, sv scheme, WebOrigin &o) {
   }
   if (o.host.empty()) return false;
   for (char c : o.host)
-    if (c == '@' || c == '/' || c == '?' || c == '#' || c == ',' || is_ows(c) ||
+    if (c == '@' || c == '/' || c == '?' || c == '#' || c == ',' || ascii_blank(c) ||
         static_cast<unsigned char>(c) < 0x20)
       return false;
   if (port.empty()) {
@@ -137,7 +117,7 @@ bool parse_url_origin(sv url, bool bare, WebOrigin &o) {
 }
 
 bool same_origin(const WebOrigin &a, const WebOrigin &b) {
-  return iequal(a.scheme, b.scheme) && iequal(a.host, b.host) && a.port == b.port;
+  return ascii_iequal(a.scheme, b.scheme) && ascii_iequal(a.host, b.host) && a.port == b.port;
 }
 
 // What the headers said so far: own, foreign, both or neither.
@@ -158,9 +138,10 @@ struct SelfOrigin {
 
 SelfOrigin self_origin(const RequestSigns &s) {
   SelfOrigin self;
-  const bool tls = iequal(trim(s.https), "on") || iequal(trim(s.https), "1") ||
-                   iequal(trim(s.scheme), "https");
-  const sv host = trim(s.host);
+  const sv https = ascii_trim(s.https);
+  const bool tls = ascii_iequal(https, "on") || ascii_iequal(https, "1") ||
+                   ascii_iequal(ascii_trim(s.scheme), "https");
+  const sv host = ascii_trim(s.host);
   self.compare = !host.empty();
   self.known = self.compare && parse_authority(host, tls ? "https" : "http", self.origin);
   return self;
@@ -173,8 +154,8 @@ SelfOrigin self_origin(const RequestSigns &s) {
 void tally_fetch_site(sv value, Tally &t) {
   sv item;
   while (next_item(value, item, ",")) {
-    if (iequal(item, "none")) continue;
-    t.add(iequal(item, "same-origin"));
+    if (ascii_iequal(item, "none")) continue;
+    t.add(ascii_iequal(item, "same-origin"));
   }
 }
 
@@ -183,7 +164,7 @@ void tally_fetch_site(sv value, Tally &t) {
 void tally_origins(sv value, const SelfOrigin &self, Tally &t) {
   sv item;
   while (next_item(value, item, ",")) {
-    if (iequal(item, "null")) {
+    if (ascii_iequal(item, "null")) {
       t.add(false);
       continue;
     }
@@ -206,7 +187,7 @@ void tally_referers(sv value, const SelfOrigin &self, Tally &t) {
 // A Host split into its name (trailing dot and port removed) and whether
 // the name is a bracketed IPv6 literal; false when it is no name[:port].
 bool split_host(sv host, sv &name, bool &ipv6) {
-  host = trim(host);
+  host = ascii_trim(host);
   sv port;
   ipv6 = host.starts_with('[');
   if (ipv6) {
@@ -214,7 +195,7 @@ bool split_host(sv host, sv &name, bool &ipv6) {
     if (close == sv::npos || close < 2) return false;
     name = host.substr(0, close + 1);
     for (char c : name.substr(1, close - 1))
-      if (!is_digit(c) && !(lower(c) >= 'a' && lower(c) <= 'f') && c != ':' && c != '.')
+      if (!is_digit(c) && !(ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f') && c != ':' && c != '.')
         return false;
     sv after = host.substr(close + 1);
     if (!after.empty() && after[0] != ':') return false;
@@ -263,19 +244,19 @@ bool is_ipv4(sv name) {
 }
 
 bool iends_with(sv s, sv suffix) {
-  return s.size() >= suffix.size() && iequal(s.substr(s.size() - suffix.size()), suffix);
+  return s.size() >= suffix.size() && ascii_iequal(s.substr(s.size() - suffix.size()), suffix);
 }
 
 // Names that only the home network or the box itself can resolve.
 bool private_name(sv name) {
-  return iequal(name, "localhost") || name.find('.') == sv::npos || iends_with(name, ".local") ||
-         iends_with(name, ".lan") || iends_with(name, ".home.arpa");
+  return ascii_iequal(name, "localhost") || name.find('.') == sv::npos ||
+         iends_with(name, ".local") || iends_with(name, ".lan") || iends_with(name, ".home.arpa");
 }
 
 }  // namespace
 
 bool host_allowed(sv host, sv allowed) {
-  if (trim(host).empty()) return true;
+  if (ascii_trim(host).empty()) return true;
   sv name;
   bool ipv6 = false;
   if (!split_host(host, name, ipv6)) return false;
@@ -283,7 +264,7 @@ bool host_allowed(sv host, sv allowed) {
   sv item;
   while (next_item(allowed, item, " \t,")) {
     if (item.ends_with('.')) item.remove_suffix(1);
-    if (iequal(item, name)) return true;
+    if (ascii_iequal(item, name)) return true;
   }
   return false;
 }

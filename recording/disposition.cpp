@@ -1,20 +1,11 @@
 // The Content-Disposition header of a download.
 #include "disposition.h"
 
-#include "decode.h"
+#include "base/utf8.h"
 
 namespace rec {
 
 namespace {
-
-// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF): here one bad sequence anywhere rules the
-// exact name out.
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0, n; i < s.size(); i += n)
-    if ((n = utf8_sequence(s, i)) == 0) return false;
-  return true;
-}
 
 // Bytes that stand for themselves in an RFC 8187 value (attr-char).
 bool attr_char(unsigned char c) {
@@ -46,7 +37,8 @@ std::string content_disposition(std::string_view name) {
     value += quoted_safe(c) ? static_cast<char>(c) : '_';
   }
   value += '"';
-  if (exact || !valid_utf8(file)) return value;
+  // One bad sequence anywhere rules the exact name out.
+  if (exact || !utf8_valid(file)) return value;
   static constexpr char HEX[] = "0123456789ABCDEF";
   value += "; filename*=UTF-8''";
   for (unsigned char c : file) {

@@ -20,13 +20,14 @@
 #include <unistd.h>
 
 #include "answer_headers.h"
-#include "cloexec.h"
+#include "base/cloexec.h"
+#include "base/version_mark.h"
+#include "base/write_all.h"
 #include "disposition.h"
 #include "origin.h"
 #include "page_key.h"
 #include "query.h"
 #include "relay.h"
-#include "write_all.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ namespace {
   std::string head = std::string("Status: ") + status + "\r\n" + extra;
   head.append(ANSWER_SECURITY_HEADERS);
   head = head + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + text + "\n";
-  rec::write_all(1, head);
+  write_all(1, head);
   exit(1);
 }
 
@@ -72,7 +73,7 @@ void refuse_foreign_host() {
 
 // True when the query's key= is the receiver's page key, false when it has
 // none; a wrong one is refused.
-bool key_valid(const rec::query &q) {
+bool key_valid(const rec::Query &q) {
   if (!q.has_key) return false;
   const char *db_path = getenv("PATH_DB_DAT");
   std::string hex, error;
@@ -88,7 +89,7 @@ bool key_valid(const rec::query &q) {
 
 // Refuses a download that does not show it comes from the receiver's own
 // page or a script.
-void refuse_foreign_sender(const rec::query &q) {
+void refuse_foreign_sender(const rec::Query &q) {
   // Every download reads a whole recording from the receiver's disk, beside
   // the recordings being made. No other page (another site, another host or
   // port of the same site, a link opened from outside) may start that with
@@ -112,15 +113,15 @@ void refuse_foreign_sender(const rec::query &q) {
 }
 
 // The download's query from QUERY_STRING; a bad one is refused.
-rec::query read_query() {
+rec::Query read_query() {
   const char *raw = getenv("QUERY_STRING");
-  rec::query q;
+  rec::Query q;
   switch (rec::parse_query(raw ? raw : "", q)) {
-    case rec::query_error::none: break;
-    case rec::query_error::bad_escape: refuse("400 Bad Request", "bad %-escape in the query");
-    case rec::query_error::bad_option:
+    case rec::QueryError::none: break;
+    case rec::QueryError::bad_escape: refuse("400 Bad Request", "bad %-escape in the query");
+    case rec::QueryError::bad_option:
       refuse("400 Bad Request", "the only options are &audio and one &key=...");
-    case rec::query_error::bad_name: refuse("400 Bad Request", "not a recording name");
+    case rec::QueryError::bad_name: refuse("400 Bad Request", "not a recording name");
   }
   return q;
 }
@@ -141,7 +142,7 @@ int open_directory(bool audio) {
 // The recording the query names, open for reading (blocking) and kept from
 // children; refused unless it is a regular file of its directory that can
 // be read. The descriptor read is the very file that was checked.
-int open_recording(const rec::query &q) {
+int open_recording(const rec::Query &q) {
   int dirfd = open_directory(q.audio);
   // Only a regular file: a FIFO would block the open, a device's open may
   // act, a link may lead out of the directory. The open does not follow a
@@ -173,17 +174,11 @@ int download(int fd, const std::string &ok) {
   pid_t child = rec::start_converter(program, fd, out);
   if (child < 0) refuse("500 Internal Server Error", "the converter vux2mpeg cannot be started");
   close(fd);
-  rec::write_all(1, ok);
+  write_all(1, ok);
   return rec::relay(out, 1, child, rec::SILENCE_SECONDS * 1000);
 }
 
 }  // namespace
-
-// The version this program carries. install.sh tells our programs from the
-// receiver maker's files of the same name by it; kept although nothing
-// reads it (the release build drops unreferenced data).
-[[gnu::used, gnu::retain]] static const char VERSION_MARK[] =
-    "receiver-web version " PROGRAM_VERSION;
 
 // GET or HEAD /cgi-bin/recording?NAME[&audio]. Exit status 0 when the
 // download was passed on whole, else 1.
@@ -194,7 +189,7 @@ int main() {
 
   bool head = headers_only();
   refuse_foreign_host();
-  rec::query q = read_query();
+  rec::Query q = read_query();
   refuse_foreign_sender(q);
   int fd = open_recording(q);
   std::string ok = "Content-Type: video/mpeg\r\nContent-Disposition: " +
@@ -202,7 +197,7 @@ int main() {
   ok.append(ANSWER_SECURITY_HEADERS);
   ok += "\r\n";
   if (head) {
-    rec::write_all(1, ok);
+    write_all(1, ok);
     return 0;
   }
   return download(fd, ok);

@@ -1,7 +1,7 @@
 // Parsing and checking of a download's query.
 #include "query.h"
 
-#include "decode.h"
+#include "base/hex.h"
 
 namespace rec {
 
@@ -14,13 +14,13 @@ bool valid_name(std::string_view name) {
   return true;
 }
 
-query_error parse_query(std::string_view raw, query &out) {
-  out = query{};
+QueryError parse_query(std::string_view raw, Query &out) {
+  out = Query{};
   size_t amp = raw.find('&');
   std::string_view name = raw.substr(0, amp);
   // Three bytes of escape per name byte at most; a longer text cannot
   // decode to a valid name, and stopping here bounds the work.
-  if (name.size() > 3 * NAME_MAX_LEN) return query_error::bad_name;
+  if (name.size() > 3 * NAME_MAX_LEN) return QueryError::bad_name;
   for (size_t i = 0; i < name.size(); i++) {
     if (name[i] != '%') {
       out.name += name[i];
@@ -28,7 +28,7 @@ query_error parse_query(std::string_view raw, query &out) {
     }
     int hi = i + 1 < name.size() ? hex_value(name[i + 1]) : -1;
     int lo = i + 2 < name.size() ? hex_value(name[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return query_error::bad_escape;
+    if (hi < 0 || lo < 0) return QueryError::bad_escape;
     out.name += static_cast<char>(hi * 16 + lo);
     i += 2;
   }
@@ -41,15 +41,15 @@ query_error parse_query(std::string_view raw, query &out) {
       out.audio = true;
     } else if (option.starts_with("key=")) {
       // Checked by the caller; two keys would leave it unclear which one.
-      if (out.has_key) return query_error::bad_option;
+      if (out.has_key) return QueryError::bad_option;
       out.has_key = true;
       out.key.assign(option.substr(4));
     } else {
-      return query_error::bad_option;
+      return QueryError::bad_option;
     }
     amp = next;
   }
-  return valid_name(out.name) ? query_error::none : query_error::bad_name;
+  return valid_name(out.name) ? QueryError::none : QueryError::bad_name;
 }
 
 }  // namespace rec

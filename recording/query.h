@@ -12,14 +12,14 @@ namespace rec {
 // The longest entry name a Linux file system stores (NAME_MAX).
 constexpr size_t NAME_MAX_LEN = 255;
 
-enum class query_error {
+enum class QueryError {
   none,
   bad_escape,  // a '%' not followed by two hex digits
   bad_option,  // something after '&' other than "audio" or "key=..."
   bad_name,    // the decoded name is no plain entry name (see valid_name)
 };
 
-struct query {
+struct Query {
   std::string name;    // percent-decoded
   bool audio = false;  // from the audio directory instead of the video one
   bool has_key = false;  // a key= option was given
@@ -28,9 +28,9 @@ struct query {
 
 // Splits `raw` (QUERY_STRING, undecoded) at its first '&': the part before
 // is the name, percent-decoded; each part after must be "audio" or
-// "key=VALUE", in any order. '+' stands for itself, not a blank. Fills `out` and returns query_error::none, or
-// the first fault found.
-query_error parse_query(std::string_view raw, query &out);
+// "key=VALUE", in any order. '+' stands for itself, not a blank. Fills
+// `out` and returns QueryError::none, or the first fault found.
+QueryError parse_query(std::string_view raw, Query &out);
 
 // True when `name` can only be an entry of the recording directory itself:
 // 1 to NAME_MAX_LEN bytes, no '/', no "..", no control byte (below 0x20,

@@ -12,15 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "cloexec.h"
-#include "write_all.h"
+#include "base/clock.h"
+#include "base/cloexec.h"
+#include "base/write_all.h"
 
 namespace rec {
 
@@ -49,13 +49,6 @@ void end_child_and_exit(int sig) {
 bool move_to(int fd, int target) {
   if (fd == target) return fcntl(fd, F_SETFD, 0) == 0;
   return dup2(fd, target) == target;
-}
-
-// The monotonic clock in milliseconds.
-long long now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // Waits for `child` to end, through interruptions; its wait status goes
@@ -194,9 +187,9 @@ int relay(int from, int to, pid_t child, int silence_ms) {
   pollfd fds[2] = {{from, POLLIN, 0}, {to, 0, 0}};
   // The silence counts from the last write's end: time spent in a write
   // that waits for a slow client is not the converter's.
-  long long silent_until = now_ms() + silence_ms;
+  long long silent_until = monotonic_ms() + silence_ms;
   for (;;) {
-    const long long left = silent_until - now_ms();
+    const long long left = silent_until - monotonic_ms();
     if (left <= 0) {
       fprintf(stderr, "recording: vux2mpeg produced nothing for %g s, ended\n",
               silence_ms / 1000.0);
@@ -215,7 +208,7 @@ int relay(int from, int to, pid_t child, int silence_ms) {
     if (n < 0) return stop_child(child);
     if (n == 0) break;
     if (!write_all(to, buf, static_cast<size_t>(n))) return stop_child(child);
-    silent_until = now_ms() + silence_ms;
+    silent_until = monotonic_ms() + silence_ms;
   }
   return wait_converter(child);
 }

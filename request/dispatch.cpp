@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/hex.h"
 #include "commands/commands.h"
 #include "request.h"
 
@@ -28,13 +29,6 @@ constexpr Keyword KEYWORDS[] = {
     {"PAGEKEY", pagekey_command, 0},
     {"KEY", key_command, 0},
 };
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 

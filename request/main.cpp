@@ -10,6 +10,7 @@
 #include <string>
 
 #include "answer_headers.h"
+#include "base/version_mark.h"
 #include "system/deadline.h"
 #include "dispatch.h"
 #include "db/guard.h"
@@ -19,12 +20,6 @@
 #include "answer/response.h"
 #include "db/sql.h"
 #include "db/temp_storage.h"
-
-// The version this program carries. install.sh tells our programs from the
-// receiver maker's files of the same name by it; kept although nothing
-// reads it (the release build drops unreferenced data).
-[[gnu::used, gnu::retain]] static const char VERSION_MARK[] =
-    "receiver-web version " PROGRAM_VERSION;
 
 #ifdef REQUEST_FAULTS
 // The test variant's faults in the engine's allocations and I/O.

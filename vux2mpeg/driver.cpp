@@ -30,7 +30,7 @@ ssize_t fd_readv(void *ctx, const iovec *iov, int n) {
 // pending skip as `dummy` holds: one readv where the source has it. Returns
 // the wanted bytes read (0 while only skipped bytes arrived), or -1 at the
 // end of the input or on a failed read (in->error).
-ssize_t read_behind_skip(source *in, uint8_t *to, uint32_t n) {
+ssize_t read_behind_skip(Source *in, uint8_t *to, uint32_t n) {
   // A skip longer than `dummy` is read alone until the rest fits.
   uint32_t skip = in->skip < DUMMY_SIZE ? in->skip : uint32_t(DUMMY_SIZE);
   ssize_t r;
@@ -56,27 +56,27 @@ ssize_t read_behind_skip(source *in, uint8_t *to, uint32_t n) {
 }
 
 // One area's reassembly state: pending bytes at the front of `buf`.
-struct area {
+struct Area {
   uint8_t *buf;
   uint32_t fill;
   int32_t pkt_len;
   pes_hdrinfo info;
 };
 
-enum class step { go_on, input_ended, write_failed };
+enum class Step { go_on, input_ended, write_failed };
 
 // Reads the area of `len` bytes at `offset` behind the pending bytes, writes
 // every packet it completes, and keeps the rest (cut to the carry-over limit)
 // for the next block.
-step work_area(source *in, ps_output *out, area *a, uint32_t offset, uint32_t len) {
+Step work_area(Source *in, PsOutput *out, Area *a, uint32_t offset, uint32_t len) {
   _lseeki64(in, offset, SEEK_SET);
-  if (_read(in, a->buf + a->fill, len) != len) return step::input_ended;
+  if (_read(in, a->buf + a->fill, len) != len) return Step::input_ended;
   a->fill += len;
   uint32_t c = 0;
   for (;;) {
     int32_t s = find_pes_full_pkt(a->buf + c, int32_t(a->fill - c), &a->pkt_len, &a->info);
     if (s < 0) break;
-    if (_write_pes_packet(out, a->buf + c + s, a->pkt_len) < 0) return step::write_failed;
+    if (_write_pes_packet(out, a->buf + c + s, a->pkt_len) < 0) return Step::write_failed;
     // Bytes in front of the start code go with the packet.
     c += uint32_t(s + a->pkt_len);
   }
@@ -87,18 +87,18 @@ step work_area(source *in, ps_output *out, area *a, uint32_t offset, uint32_t le
   // A packet still gathered past the limit loses its newest bytes: the next
   // area's data is spliced on at the limit.
   if (a->fill > CARRY_OVER_LIMIT) a->fill = CARRY_OVER_LIMIT;
-  return step::go_on;
+  return Step::go_on;
 }
 
 }  // namespace
 
-source fd_source(int fd) {
-  source in{fd_read, reinterpret_cast<void *>(intptr_t(fd)), 0};
+Source fd_source(int fd) {
+  Source in{fd_read, reinterpret_cast<void *>(intptr_t(fd)), 0};
   in.readv = fd_readv;
   return in;
 }
 
-uint32_t _read(source *in, uint8_t *buf, uint32_t size) {
+uint32_t _read(Source *in, uint8_t *buf, uint32_t size) {
   address += size;
   uint32_t got = 0;
   while (got < size) {
@@ -109,13 +109,13 @@ uint32_t _read(source *in, uint8_t *buf, uint32_t size) {
   return got;
 }
 
-int _lseeki64(source *in, uint32_t offset, int /*whence: SEEK_SET only*/) {
+int _lseeki64(Source *in, uint32_t offset, int /*whence: SEEK_SET only*/) {
   in->skip += offset - address;
   address = offset;
   return 1;
 }
 
-int alloc_buffers(buffers *b) {
+int alloc_buffers(Buffers *b) {
   b->video = static_cast<uint8_t *>(malloc(VIDEO_BUFFER_SIZE));
   b->audio = static_cast<uint8_t *>(malloc(AUDIO_BUFFER_SIZE));
   if (b->video && b->audio) return 0;
@@ -123,23 +123,23 @@ int alloc_buffers(buffers *b) {
   return -1;
 }
 
-void free_buffers(buffers *b) {
+void free_buffers(Buffers *b) {
   free(b->video);
   free(b->audio);
   b->video = b->audio = nullptr;
 }
 
-int convert(source *in, ps_output *out, const buffers &bufs, const progress *shown) {
+int convert(Source *in, PsOutput *out, const Buffers &bufs, const Progress *shown) {
   address = 0;
   in->error = 0;
   in->skip = 0;
-  area video{bufs.video, 0, 0, {}}, audio{bufs.audio, 0, 0, {}};
+  Area video{bufs.video, 0, 0, {}}, audio{bufs.audio, 0, 0, {}};
   uint8_t header[BLOCK_HEADER_SIZE];
   uint32_t B = 0;
   uint64_t done = 0;
-  step st = step::go_on;
+  Step st = Step::go_on;
 
-  for (uint32_t k = 0; st == step::go_on; k++) {
+  for (uint32_t k = 0; st == Step::go_on; k++) {
     // Block offsets wrap like `address`; only their difference is read.
     uint32_t block = k * B;
     _lseeki64(in, block, SEEK_SET);
@@ -150,7 +150,7 @@ int convert(source *in, ps_output *out, const buffers &bufs, const progress *sho
     if (A > AUDIO_AREA_MAX) A = AUDIO_AREA_MAX;
     // The video area is worked through before the audio area is reached.
     st = work_area(in, out, &video, block + VIDEO_AREA_OFFSET, V);
-    if (st == step::go_on) st = work_area(in, out, &audio, block + AUDIO_AREA_OFFSET, A);
+    if (st == Step::go_on) st = work_area(in, out, &audio, block + AUDIO_AREA_OFFSET, A);
     done += B;
     if (shown) shown->block_done(shown->ctx, done);
   }

@@ -49,7 +49,7 @@ inline constexpr size_t DUMMY_SIZE = 65536;
 // by the same call that reads the next wanted bytes into their place (one
 // readv), so a block costs three reads (header, video area, audio area)
 // and every wanted byte is copied once, straight where it is used.
-struct source {
+struct Source {
   ssize_t (*read)(void *ctx, void *buf, size_t n);
   void *ctx;
   int error;  // errno of a failed read, else 0
@@ -58,7 +58,7 @@ struct source {
 };
 
 // A source over descriptor `fd`.
-source fd_source(int fd);
+Source fd_source(int fd);
 
 // Not a memory address: the input position.
 // It counts the bytes requested from the input so far, modulo 2^32. Only
@@ -74,27 +74,27 @@ extern uint8_t dummy[DUMMY_SIZE];
 // input ends or a read fails (EINTR is retried; another failure sets
 // in->error). Returns the number of bytes gathered: anything but `size`
 // means the input has ended.
-uint32_t _read(source *in, uint8_t *buf, uint32_t size);
+uint32_t _read(Source *in, uint8_t *buf, uint32_t size);
 
 // Never seeks: skips forward by reading, and always returns 1.
 // Moves the input forward to `offset`: the next _read first reads
 // offset - address bytes (modulo 2^32) into `dummy`. Only SEEK_SET is
 // supported. Always 1: an end of the input inside the skipped bytes shows
 // at the next _read.
-int _lseeki64(source *in, uint32_t offset, int whence);
+int _lseeki64(Source *in, uint32_t offset, int whence);
 
 // The two reassembly buffers, allocated once per conversion.
-struct buffers {
+struct Buffers {
   uint8_t *video;  // VIDEO_BUFFER_SIZE bytes
   uint8_t *audio;  // AUDIO_BUFFER_SIZE bytes
 };
 // 0, or -1 with nothing allocated.
-int alloc_buffers(buffers *b);
-void free_buffers(buffers *b);
+int alloc_buffers(Buffers *b);
+void free_buffers(Buffers *b);
 
 // What a conversion reports as it goes: block_done after every block with
 // the bytes of the blocks so far, end once when the block loop is left.
-struct progress {
+struct Progress {
   void (*block_done)(void *ctx, uint64_t done);
   void (*end)(void *ctx);
   void *ctx;
@@ -105,6 +105,6 @@ struct progress {
 // status: 0 when the input was worked through (also when it was empty or
 // ended inside a block), 1 when a read or a write failed (reported on
 // standard error; what was converted before is kept).
-int convert(source *in, ps_output *out, const buffers &bufs, const progress *shown);
+int convert(Source *in, PsOutput *out, const Buffers &bufs, const Progress *shown);
 
 }  // namespace vux

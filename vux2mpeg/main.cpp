@@ -7,34 +7,31 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/clock.h"
+#include "base/version_mark.h"
 #include "driver.h"
 
 using namespace vux;
 
 namespace {
 
-double now_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + ts.tv_nsec / 1e9;
-}
+double now_seconds() { return monotonic_ms() / 1000.0; }
 
 // The progress line on standard error: percent of the input and the rate
 // so far.
-struct progress_line {
+struct ProgressLine {
   uint64_t total;
   double start, last;
   bool shown;
 };
 
 void show_progress(void *ctx, uint64_t done) {
-  auto *p = static_cast<progress_line *>(ctx);
+  auto *p = static_cast<ProgressLine *>(ctx);
   double t = now_seconds();
   if (t - p->last < 0.25) return;
   p->last = t;
@@ -45,7 +42,7 @@ void show_progress(void *ctx, uint64_t done) {
 }
 
 void erase_progress(void *ctx) {
-  auto *p = static_cast<progress_line *>(ctx);
+  auto *p = static_cast<ProgressLine *>(ctx);
   if (p->shown) fprintf(stderr, "\r%*s\r", 24, "");
 }
 
@@ -106,15 +103,15 @@ void prepare_process() {
 // Converts the open input `in_fd` to the open output `out_fd` with the
 // progress line where it is worth showing. Returns convert's exit status;
 // closes neither descriptor.
-int run_conversion(int in_fd, int out_fd, const buffers &bufs) {
+int run_conversion(int in_fd, int out_fd, const Buffers &bufs) {
   double start = now_seconds();
   // The first line shows at once, later ones four times a second.
-  progress_line line{progress_total(in_fd), start, start - 1, false};
-  progress shown{show_progress, erase_progress, &line};
+  ProgressLine line{progress_total(in_fd), start, start - 1, false};
+  Progress shown{show_progress, erase_progress, &line};
   // Static: its buffer of packs is kept off the stack.
-  static ps_output out;
+  static PsOutput out;
   init_output(&out, fd_sink(out_fd));
-  source in = fd_source(in_fd);
+  Source in = fd_source(in_fd);
   return convert(&in, &out, bufs, line.total ? &shown : nullptr);
 }
 
@@ -132,18 +129,12 @@ int close_files(int in_fd, int out_fd, int status) {
 
 }  // namespace
 
-// The version this program carries. install.sh tells our programs from the
-// receiver maker's files of the same name by it; kept although nothing
-// reads it (the release build drops unreferenced data).
-[[gnu::used, gnu::retain]] static const char VERSION_MARK[] =
-    "receiver-web version " PROGRAM_VERSION;
-
 // vux2mpeg INPUT OUTPUT: the exit statuses are those listed at the top.
 int main(int argc, char **argv) {
   if (argc != 3) usage(argv[0]);
   prepare_process();
 
-  buffers bufs{};
+  Buffers bufs{};
   if (alloc_buffers(&bufs) < 0) {
     fprintf(stderr, "cannot allocate buffers.(%s)\n", strerror(ENOMEM));
     return 1;

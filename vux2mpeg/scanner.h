@@ -18,6 +18,7 @@ namespace vux {
 inline constexpr uint32_t pes_startcode = 0x000001BC;
 
 // What get_pes_hdrinfo learnt about one header. Cleared on every call.
+// Keeps the lower-case name the converter's description gives this record.
 struct pes_hdrinfo {
   uint8_t stream_id;
   // Counts the bytes after itself (a packet of length L occupies L + 6

@@ -31,14 +31,14 @@ ssize_t fd_write(void *ctx, const void *buf, size_t n) {
   return ::write(int(reinterpret_cast<intptr_t>(ctx)), buf, n);
 }
 
-inline void append(ps_output *out, const void *data, size_t len) {
+inline void append(PsOutput *out, const void *data, size_t len) {
   if (out->failed) return;
   if (out->fill + len > sizeof out->buf && flush_output(out) < 0) return;
   memcpy(out->buf + out->fill, data, len);
   out->fill += len;
 }
 
-inline void append_ff(ps_output *out, int32_t count) {
+inline void append_ff(PsOutput *out, int32_t count) {
   if (out->failed || count <= 0) return;
   if (out->fill + size_t(count) > sizeof out->buf && flush_output(out) < 0) return;
   memset(out->buf + out->fill, 0xFF, size_t(count));
@@ -47,7 +47,7 @@ inline void append_ff(ps_output *out, int32_t count) {
 
 // A packet shorter than its own header claims: one pack of padding in its
 // place.
-void write_padding_pack(ps_output *out) {
+void write_padding_pack(PsOutput *out) {
   write_pack_header(out);
   write_pedding(out, PES_PER_PACK);
 }
@@ -55,7 +55,7 @@ void write_padding_pack(ps_output *out) {
 // The last r bytes (1 <= r <= 2024) of a split packet, in a pack of their
 // own behind a 9-byte header: stuffed when the room fits the header, else
 // padded.
-void write_last_piece(ps_output *out, uint8_t id, const uint8_t *data, int32_t r) {
+void write_last_piece(PsOutput *out, uint8_t id, const uint8_t *data, int32_t r) {
   int32_t f = PES_D_SIZE - r;
   write_pack_header(out);
   if (r >= LAST_PIECE_STUFF_MIN) {
@@ -70,7 +70,7 @@ void write_last_piece(ps_output *out, uint8_t id, const uint8_t *data, int32_t r
 }
 
 // Short-form packets: the data behind the 6-byte header, in pieces.
-void write_short_form(ps_output *out, const uint8_t *packet, int32_t n) {
+void write_short_form(PsOutput *out, const uint8_t *packet, int32_t n) {
   uint8_t id = packet[PES_STREAM_ID];
   const uint8_t *data = packet + SHORT_HEADER_SIZE;
   int32_t left = n - SHORT_HEADER_SIZE;
@@ -92,7 +92,7 @@ void write_short_form(ps_output *out, const uint8_t *packet, int32_t n) {
 
 // It fits one pack, and the room f = 2034 - n goes into its header as
 // stuffing, in front of the payload (c + f <= 255).
-void write_stuffed(ps_output *out, const uint8_t *packet, int32_t n, int32_t c) {
+void write_stuffed(PsOutput *out, const uint8_t *packet, int32_t n, int32_t c) {
   int32_t f = PES_PER_PACK - n;
   uint8_t hdr[LONG_HEADER_SIZE];
   memcpy(hdr, packet, sizeof hdr);
@@ -106,7 +106,7 @@ void write_stuffed(ps_output *out, const uint8_t *packet, int32_t n, int32_t c) 
 
 // It fits one pack with room for a padding packet (f >= 6): written
 // unchanged but for its true length, then the padding.
-void write_padded(ps_output *out, const uint8_t *packet, int32_t n) {
+void write_padded(PsOutput *out, const uint8_t *packet, int32_t n) {
   uint8_t hdr[LONG_HEADER_SIZE];
   memcpy(hdr, packet, sizeof hdr);
   put16(hdr + PES_LENGTH, uint32_t(n - SHORT_HEADER_SIZE));
@@ -118,7 +118,7 @@ void write_padded(ps_output *out, const uint8_t *packet, int32_t n) {
 
 // It leaves too little room for a padding packet (f < 6) and too much for
 // its header: the last 6 - f bytes move to a pack of their own.
-void write_with_moved_tail(ps_output *out, const uint8_t *packet, int32_t n) {
+void write_with_moved_tail(PsOutput *out, const uint8_t *packet, int32_t n) {
   int32_t r = PADDING_MIN - (PES_PER_PACK - n), m = n - r;
   write_padded(out, packet, m);
   write_last_piece(out, packet[PES_STREAM_ID], packet + m, r);
@@ -126,7 +126,7 @@ void write_with_moved_tail(ps_output *out, const uint8_t *packet, int32_t n) {
 
 // It is larger than a pack: its own header (with its time stamps) goes out
 // in the first piece, the continuation pieces carry none.
-void write_split(ps_output *out, const uint8_t *packet, int32_t n) {
+void write_split(PsOutput *out, const uint8_t *packet, int32_t n) {
   uint8_t id = packet[PES_STREAM_ID];
   uint8_t hdr[LONG_HEADER_SIZE];
   memcpy(hdr, packet, sizeof hdr);
@@ -148,16 +148,16 @@ void write_split(ps_output *out, const uint8_t *packet, int32_t n) {
 
 }  // namespace
 
-sink fd_sink(int fd) { return sink{fd_write, reinterpret_cast<void *>(intptr_t(fd))}; }
+Sink fd_sink(int fd) { return Sink{fd_write, reinterpret_cast<void *>(intptr_t(fd))}; }
 
-void init_output(ps_output *out, sink dst) {
+void init_output(PsOutput *out, Sink dst) {
   out->dst = dst;
   out->fill = 0;
   out->flushed = 0;
   out->failed = false;
 }
 
-int flush_output(ps_output *out) {
+int flush_output(PsOutput *out) {
   if (out->failed) return -1;
   size_t done = 0;
   while (done < out->fill) {
@@ -178,19 +178,19 @@ int flush_output(ps_output *out) {
   return 0;
 }
 
-void write_pack_header(ps_output *out) {
+void write_pack_header(PsOutput *out) {
   // A pack never straddles two writes unless it is larger than the buffer.
   if (out->fill + PACK_SIZE > sizeof out->buf) flush_output(out);
   append(out, PACK_HEADER, sizeof PACK_HEADER);
 }
 
-void write_new_pes_header(ps_output *out, uint8_t id, int32_t payload, int32_t stuffing) {
+void write_new_pes_header(PsOutput *out, uint8_t id, int32_t payload, int32_t stuffing) {
   uint8_t h[LONG_HEADER_SIZE] = {0x00, 0x00, 0x01, id, 0, 0, 0x80, 0x00, uint8_t(stuffing)};
   put16(h + PES_LENGTH, uint32_t(payload + stuffing + LONG_HEADER_EXTRA));
   append(out, h, is_short_form_id(id) ? SHORT_HEADER_SIZE : LONG_HEADER_SIZE);
 }
 
-void write_pes_header(ps_output *out, const uint8_t *header) {
+void write_pes_header(PsOutput *out, const uint8_t *header) {
   append(out, header, LONG_HEADER_SIZE);
 }
 
@@ -199,16 +199,16 @@ void change_pes_header(uint8_t *packet, int32_t payload, int32_t header_data_len
   packet[PES_HDR_DATA_LEN] = uint8_t(header_data_len);
 }
 
-void write_pes(ps_output *out, const uint8_t *data, int32_t len) {
+void write_pes(PsOutput *out, const uint8_t *data, int32_t len) {
   if (len > 0) append(out, data, size_t(len));
 }
 
-void write_pedding(ps_output *out, int32_t R) {
+void write_pedding(PsOutput *out, int32_t R) {
   write_new_pes_header(out, PADDING_STREAM_ID, R - LONG_HEADER_SIZE, 0);
   append_ff(out, R - SHORT_HEADER_SIZE);
 }
 
-int _write_pes_packet(ps_output *out, const uint8_t *packet, int32_t n) {
+int _write_pes_packet(PsOutput *out, const uint8_t *packet, int32_t n) {
   if (out->failed) return -1;
   bool short_form = n >= SHORT_HEADER_SIZE && is_short_form_id(packet[PES_STREAM_ID]);
   int32_t c = n >= LONG_HEADER_SIZE ? packet[PES_HDR_DATA_LEN] : 0;

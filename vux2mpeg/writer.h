@@ -60,21 +60,21 @@ inline constexpr int32_t MAX_HEADER_DATA = 255;
 
 // Where finished bytes go: write(2) semantics (bytes written, or -1 with
 // errno). The program writes to a descriptor; tests and fuzzers to memory.
-struct sink {
+struct Sink {
   ssize_t (*write)(void *ctx, const void *buf, size_t n);
   void *ctx;
 };
 
 // A sink over descriptor `fd`.
-sink fd_sink(int fd);
+Sink fd_sink(int fd);
 
 // Packs wait here until the buffer is full or flush_output is called.
 // 256 KiB: a quarter of the writes of 64 KiB, which under qemu-ppc saves
 // about a tenth of the converter's time; on x86 both cost about the same,
 // and writes of 512 KiB and more cost far more.
 inline constexpr size_t OUTPUT_PACKS = 128;
-struct ps_output {
-  sink dst;
+struct PsOutput {
+  Sink dst;
   uint8_t buf[OUTPUT_PACKS * PACK_SIZE];
   size_t fill;       // bytes not yet handed to dst
   uint64_t flushed;  // bytes handed to dst so far
@@ -82,37 +82,37 @@ struct ps_output {
 };
 
 // Prepares `out` to write to `dst`.
-void init_output(ps_output *out, sink dst);
+void init_output(PsOutput *out, Sink dst);
 
 // Hands every buffered byte to the sink. 0, or -1 once a write has failed.
-int flush_output(ps_output *out);
+int flush_output(PsOutput *out);
 
 // The writer's entry point: one PES packet in, whole packs out.
 // Writes the PES packet of n bytes at `packet` (from its start-code prefix)
 // as whole packs. The packet's bytes are not changed. 0, or -1 once a write
 // has failed.
-int _write_pes_packet(ps_output *out, const uint8_t *packet, int32_t n);
+int _write_pes_packet(PsOutput *out, const uint8_t *packet, int32_t n);
 
 // The pieces _write_pes_packet is made of. Each appends to the pack being
 // assembled; write_pack_header starts a new pack.
 
 // The 14-byte pack header: SCR 0, program_mux_rate 0, marker bits set, no
 // pack stuffing.
-void write_pack_header(ps_output *out);
+void write_pack_header(PsOutput *out);
 // 00 00 01 id, PES_packet_length = payload + stuffing + 3, then (long-form
 // ids only) 0x80, 0x00 and PES_header_data_length = stuffing. The stuffing
 // bytes themselves are the caller's.
-void write_new_pes_header(ps_output *out, uint8_t id, int32_t payload, int32_t stuffing);
+void write_new_pes_header(PsOutput *out, uint8_t id, int32_t payload, int32_t stuffing);
 // The first 9 bytes at `header`.
-void write_pes_header(ps_output *out, const uint8_t *header);
+void write_pes_header(PsOutput *out, const uint8_t *header);
 // Sets bytes 4 and 5 of `packet` to payload + header_data_len + 3 and byte 8
 // to header_data_len.
 void change_pes_header(uint8_t *packet, int32_t payload, int32_t header_data_len);
 // `len` bytes from `data`.
-void write_pes(ps_output *out, const uint8_t *data, int32_t len);
+void write_pes(PsOutput *out, const uint8_t *data, int32_t len);
 // A padding packet of R bytes in all (R >= PADDING_MIN): 00 00 01 BE, R - 6,
 // then R - 6 bytes of 0xFF. The long-standing name, spelling and all: other
 // tools and notes on this format know the writer's steps by these names.
-void write_pedding(ps_output *out, int32_t R);
+void write_pedding(PsOutput *out, int32_t R);
 
 }  // namespace vux

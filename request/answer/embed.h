@@ -9,7 +9,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "answer/utf8.h"
+#include "base/require.h"
+#include "base/utf8.h"
 
 // True for a decimal integer as the engine writes one: an optional '-',
 // then "0" or digits that do not begin with '0'.
@@ -37,6 +38,7 @@ inline bool unreserved(unsigned char c) {
 template <typename Emit>
 size_t script_escape(std::string_view v, Emit &emit) {
   using embed_detail::HEX;
+  REQUIRE(!v.empty() && !embed_detail::unreserved(static_cast<unsigned char>(v[0])));
   const unsigned char c = static_cast<unsigned char>(v[0]);
   if (c < 0x80) {
     const char e[4] = {'\\', 'x', HEX[c >> 4], HEX[c & 0xF]};

@@ -10,15 +10,10 @@
 #include <cstring>
 #include <utility>
 
-#include "answer/ascii.h"
+#include "base/ascii.h"
+#include "base/require.h"
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // A quality value of zero: "0", "0.", "0.0" up to three zeros.
 bool zero_quality(std::string_view q) {
@@ -34,14 +29,14 @@ bool zero_quality(std::string_view q) {
 // parameters) is application/json without a quality of zero.
 bool entry_names_json(std::string_view entry) {
   size_t semi = entry.find(';');
-  if (!ascii_iequal(trim(entry.substr(0, semi)), "application/json")) return false;
+  if (!ascii_iequal(ascii_trim(entry.substr(0, semi)), "application/json")) return false;
   while (semi != std::string_view::npos) {
     entry.remove_prefix(semi + 1);
     semi = entry.find(';');
-    std::string_view param = trim(entry.substr(0, semi));
+    std::string_view param = ascii_trim(entry.substr(0, semi));
     size_t eq = param.find('=');
-    if (eq != std::string_view::npos && ascii_iequal(trim(param.substr(0, eq)), "q") &&
-        zero_quality(trim(param.substr(eq + 1))))
+    if (eq != std::string_view::npos && ascii_iequal(ascii_trim(param.substr(0, eq)), "q") &&
+        zero_quality(ascii_trim(param.substr(eq + 1))))
       return false;
   }
   return true;
@@ -163,6 +158,7 @@ namespace {
 // filled with zeros past the digits, then the rest of them or ".0".
 // Returns the length written. REQUIRES: n >= 1; room for JSON_REAL_MAX.
 size_t write_fixed(const char *d, size_t n, int exp, char *out) {
+  REQUIRE(n >= 1);
   size_t k = 0;
   if (exp < 0) {
     out[k++] = '0';
@@ -187,6 +183,7 @@ size_t write_fixed(const char *d, size_t n, int exp, char *out) {
 // digits). Returns the length written, which ends at most at `end`.
 // REQUIRES: n >= 1.
 size_t write_scientific(const char *d, size_t n, int exp, char *out, char *end) {
+  REQUIRE(n >= 1);
   size_t k = 0;
   out[k++] = d[0];
   out[k++] = '.';

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "answer/utf8.h"
+#include "base/utf8.h"
 
 // True when the Accept header names application/json (any case, with or
 // without parameters, anywhere in its comma-separated list). An entry that

@@ -1,7 +1,7 @@
 // Response buffer of `request`: one growing buffer, flushed with write(2).
 #include "answer/output.h"
 
-#include "system/clock.h"
+#include "base/clock.h"
 
 #include <poll.h>
 #include <unistd.h>

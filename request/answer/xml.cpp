@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "answer/ascii.h"
+#include "base/ascii.h"
 
 void xml_name_append(std::string_view name, std::string &out) {
   xml_name_runs(name, [&](const char *p, size_t n) { out.append(p, n); });

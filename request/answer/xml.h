@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "answer/utf8.h"
+#include "base/utf8.h"
 
 // A byte that may pass unchanged: above 0x1F and none of '<', '&', '>'.
 inline bool xml_plain(unsigned char c) { return c > 0x1F && c != '<' && c != '&' && c != '>'; }

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "answer/element.h"
+#include "base/write_all.h"
 #include "answer/output.h"
 #include "request.h"
 #include "request_limits.h"
@@ -91,16 +92,7 @@ const char *device_path(const char *var, const char *fallback) {
   // No O_CREAT: a missing device must not turn into a file in its place.
   int fd = open(commander, O_WRONLY | O_TRUNC | O_NOCTTY);
   if (fd < 0) _exit(1);
-  const char *p = QUESTION;
-  size_t left = sizeof QUESTION - 1;
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) _exit(1);
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  _exit(0);
+  _exit(write_all(fd, QUESTION, sizeof QUESTION - 1) ? 0 : 1);
 }
 
 // Waits until the question writer `pid` has ended, then clears

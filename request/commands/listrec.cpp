@@ -39,6 +39,7 @@
 
 #include "answer/element.h"
 #include "answer/element_xml.h"
+#include "base/require.h"
 #include "request.h"
 #include "request_limits.h"
 #include "db/sql.h"
@@ -190,9 +191,15 @@ const char *literal_tail(const char *name) {
 // the name (the usual case: '_' only) its characters are compared with the
 // row's last ones; with it, LIKE itself tests the pattern on the row's text
 // (folded: LIKE folds ASCII letters anyway).
+// True when l.pattern is the entry's pattern for `name`: '%' and the name.
+[[maybe_unused]] bool holds_pattern_of(const Listing &l, const char *name) {
+  return l.pattern[0] == '%' && strcmp(l.pattern + 1, name) == 0;
+}
+
 // REQUIRES: l.pattern holds '%' and `name`; both the name and the row's
 // text are read byte for byte by LIKE.
 bool pattern_matches(Listing &l, uint32_t row, const char *name, bool has_percent) {
+  REQUIRE(holds_pattern_of(l, name));
   const std::string_view key = suffix_index_key(l.media.tails, row);
   if (!has_percent) return key_ends_like(key, name);
   l.text.resize(key.size());
@@ -205,6 +212,7 @@ bool pattern_matches(Listing &l, uint32_t row, const char *name, bool has_percen
 // with `tail` are the candidates, tested in row order.
 // REQUIRES: as pattern_matches; `tail` is literal_tail(name), not empty.
 long tail_search(Listing &l, const char *name, const char *tail) {
+  REQUIRE(holds_pattern_of(l, name) && *tail);
   if (tail == name) return suffix_index_first(l.media.tails, name);
   suffix_index_all(l.media.tails, tail, l.candidates);
   const bool has_percent = strchr(name, '%') != nullptr;
@@ -216,6 +224,7 @@ long tail_search(Listing &l, const char *name, const char *tail) {
 // `first` (-1: none), or an earlier row among those kept aside from the
 // index that LIKE matches. REQUIRES: l.pattern holds the entry's pattern.
 long first_with_odd_rows(const Listing &l, long first) {
+  REQUIRE(l.pattern[0] == '%');
   for (const auto &[row, text] : l.media.odd) {
     if (first >= 0 && row > static_cast<unsigned long>(first)) break;
     if (sqlite3_strlike(l.pattern, text.c_str(), 0) == 0) return row;
@@ -229,6 +238,7 @@ long first_with_odd_rows(const Listing &l, long first) {
 // table on the first call of a listing.
 // REQUIRES: l.pattern holds '%' and the name.
 bool index_lookup(Listing &l, const char *name, long &first) {
+  REQUIRE(holds_pattern_of(l, name));
   if (!l.index_agrees || !like_reads_bytes_exactly(name)) return false;
   const char *tail = literal_tail(name);
   if (!*tail) return false;

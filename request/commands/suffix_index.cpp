@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "answer/ascii.h"
-#include "answer/utf8.h"
+#include "base/ascii.h"
+#include "base/require.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -30,6 +31,12 @@ void suffix_index_add(SuffixIndex &x, std::string_view text) {
   if (x.starts.empty()) x.starts.push_back(0);
   for (size_t i = text.size(); i-- > 0;) x.keys.push_back(ascii_lower(text[i]));
   x.starts.push_back(static_cast<uint32_t>(x.keys.size()));
+}
+
+// True once suffix_index_finish has sorted every text added: before, a
+// lookup would find nothing and look as if no text matched.
+[[maybe_unused]] bool is_finished(const SuffixIndex &x) {
+  return !x.starts.empty() && x.sorted.size() + 1 == x.starts.size();
 }
 
 void suffix_index_finish(SuffixIndex &x) {
@@ -67,6 +74,7 @@ std::pair<size_t, size_t> run_of(const SuffixIndex &x, std::string_view tail) {
 }  // namespace
 
 long suffix_index_first(const SuffixIndex &x, std::string_view tail) {
+  REQUIRE(is_finished(x));
   if (tail.empty() || x.sorted.empty()) return -1;
   auto [lo, hi] = run_of(x, tail);
   if (lo == hi) return -1;
@@ -82,6 +90,7 @@ long suffix_index_first(const SuffixIndex &x, std::string_view tail) {
 }
 
 void suffix_index_all(const SuffixIndex &x, std::string_view tail, std::vector<uint32_t> &out) {
+  REQUIRE(is_finished(x));
   out.clear();
   if (tail.empty() || x.sorted.empty()) return;
   auto [lo, hi] = run_of(x, tail);

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@
 #include "system/deadline.h"
 #include "answer/element.h"
 #include "answer/json.h"
-#include "system/clock.h"
+#include "base/clock.h"
+#include "base/require.h"
 #include "answer/output.h"
 #include "request.h"
 #include "answer/xml.h"
@@ -218,6 +220,7 @@ void print_sql_row(sqlite3_stmt *st, bool first) {
 }
 
 sqlite3_int64 pragma_value(const char *schema, const char *name) {
+  REQUIRE(name[0] && strspn(name, "abcdefghijklmnopqrstuvwxyz_") == strlen(name));
   char *sql = sqlite3_mprintf("PRAGMA \"%w\".%s", schema, name);
   if (!sql) fail_request("out of memory");
   int rc;

@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include "db/forwarding_vfs.h"
 #include "request_limits.h"
 
 namespace {
@@ -24,21 +25,16 @@ constexpr int BESIDE_FLAGS = SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL;
 
 // The wrapper; the default layer's own file follows it in the same block.
 struct TempFile {
-  sqlite3_file base;
+  ForwardedFile base;
   sqlite3_int64 size;  // the end of the furthest byte written, as counted
   sqlite3_int64 start;  // a journal's or log's size when it was opened
 };
-
-// Where the default layer's file starts: after the wrapper, aligned.
-constexpr int REAL_OFFSET = (sizeof(TempFile) + 7) & ~7;
 
 sqlite3_vfs *real_vfs = nullptr;
 sqlite3_vfs capped_vfs;
 sqlite3_int64 temp_bytes = 0;  // all temporary files of the process
 
-sqlite3_file *real(sqlite3_file *f) {
-  return reinterpret_cast<sqlite3_file *>(reinterpret_cast<char *>(f) + REAL_OFFSET);
-}
+sqlite3_file *real(sqlite3_file *f) { return wrapped_file(f); }
 
 // Counts a file's new size; false when it would take the total past the
 // limit (nothing counted then).
@@ -71,14 +67,10 @@ int beside_truncate(sqlite3_file *f, sqlite3_int64 size) {
   if (size < t->size) t->size = size;
   return real(f)->pMethods->xTruncate(real(f), size);
 }
-int beside_close(sqlite3_file *f) { return real(f)->pMethods->xClose(real(f)); }
 
 int temp_close(sqlite3_file *f) {
   resize(f, 0);
   return real(f)->pMethods->xClose(real(f));
-}
-int temp_read(sqlite3_file *f, void *buf, int n, sqlite3_int64 off) {
-  return real(f)->pMethods->xRead(real(f), buf, n, off);
 }
 int temp_write(sqlite3_file *f, const void *buf, int n, sqlite3_int64 off) {
   TempFile *t = reinterpret_cast<TempFile *>(f);
@@ -90,56 +82,41 @@ int temp_truncate(sqlite3_file *f, sqlite3_int64 size) {
   if (size < t->size) resize(f, size);
   return real(f)->pMethods->xTruncate(real(f), size);
 }
-int temp_sync(sqlite3_file *f, int flags) { return real(f)->pMethods->xSync(real(f), flags); }
-int temp_file_size(sqlite3_file *f, sqlite3_int64 *size) {
-  return real(f)->pMethods->xFileSize(real(f), size);
-}
-int temp_lock(sqlite3_file *f, int level) { return real(f)->pMethods->xLock(real(f), level); }
-int temp_unlock(sqlite3_file *f, int level) { return real(f)->pMethods->xUnlock(real(f), level); }
-int temp_check_reserved(sqlite3_file *f, int *out) {
-  return real(f)->pMethods->xCheckReservedLock(real(f), out);
-}
-int temp_file_control(sqlite3_file *f, int op, void *arg) {
-  return real(f)->pMethods->xFileControl(real(f), op, arg);
-}
-int temp_sector_size(sqlite3_file *f) { return real(f)->pMethods->xSectorSize(real(f)); }
-int temp_device(sqlite3_file *f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
 
 // Version 1: a temporary file is never shared or mapped into memory.
-const sqlite3_io_methods TEMP_METHODS = {
-    1,          temp_close,          temp_read,         temp_write,       temp_truncate,
-    temp_sync,  temp_file_size,      temp_lock,         temp_unlock,      temp_check_reserved,
-    temp_file_control, temp_sector_size, temp_device,
-    nullptr,    nullptr,             nullptr,           nullptr,          nullptr,
-    nullptr};
+const sqlite3_io_methods TEMP_METHODS = [] {
+  sqlite3_io_methods m = forwarding_methods(1);
+  m.xClose = temp_close;
+  m.xWrite = temp_write;
+  m.xTruncate = temp_truncate;
+  return m;
+}();
 
 // The same for a journal or a log: each counted on its own. A log is
 // shared with other connections through the database's own file, never
 // through its own: these methods suffice.
-const sqlite3_io_methods BESIDE_METHODS = {
-    1,          beside_close,        temp_read,         beside_write,     beside_truncate,
-    temp_sync,  temp_file_size,      temp_lock,         temp_unlock,      temp_check_reserved,
-    temp_file_control, temp_sector_size, temp_device,
-    nullptr,    nullptr,             nullptr,           nullptr,          nullptr,
-    nullptr};
+const sqlite3_io_methods BESIDE_METHODS = [] {
+  sqlite3_io_methods m = forwarding_methods(1);
+  m.xWrite = beside_write;
+  m.xTruncate = beside_truncate;
+  return m;
+}();
 
 int capped_open(sqlite3_vfs *, const char *name, sqlite3_file *f, int flags, int *out_flags) {
   const bool beside = flags & BESIDE_FLAGS;
   if (!beside && !(flags & TEMP_FLAGS))
     return real_vfs->xOpen(real_vfs, name, f, flags, out_flags);
   TempFile *t = reinterpret_cast<TempFile *>(f);
-  t->base.pMethods = nullptr;
   t->size = t->start = 0;
-  int rc = real_vfs->xOpen(real_vfs, name, real(f), flags, out_flags);
+  int rc = forwarded_open(real_vfs, forwarded_offset(sizeof(TempFile)), name, f, flags,
+                          out_flags);
   if (rc == SQLITE_OK && beside) {
     rc = real(f)->pMethods->xFileSize(real(f), &t->start);
     t->size = t->start;
+    if (rc != SQLITE_OK) real(f)->pMethods->xClose(real(f));
   }
-  if (rc != SQLITE_OK) {
-    if (real(f)->pMethods) real(f)->pMethods->xClose(real(f));
-    return rc;
-  }
-  t->base.pMethods = beside ? &BESIDE_METHODS : &TEMP_METHODS;
+  if (rc != SQLITE_OK) return rc;
+  t->base.base.pMethods = beside ? &BESIDE_METHODS : &TEMP_METHODS;
   return SQLITE_OK;
 }
 
@@ -151,10 +128,6 @@ void bound_temp_storage() {
   // Everything but the opening and the size of a file is the default
   // layer's own; those functions read from the layer they are given only
   // the fields copied with them.
-  capped_vfs = *real_vfs;
-  capped_vfs.zName = "capped-temp";
-  capped_vfs.pNext = nullptr;
-  capped_vfs.szOsFile = REAL_OFFSET + real_vfs->szOsFile;
-  capped_vfs.xOpen = capped_open;
+  forwarding_vfs(capped_vfs, *real_vfs, "capped-temp", sizeof(TempFile), capped_open);
   sqlite3_vfs_register(&capped_vfs, 1);
 }

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "request_limits.h"
-#include "system/clock.h"
+#include "base/clock.h"
 #include "answer/output.h"
 #include "request.h"
 

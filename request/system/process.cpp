@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cloexec.h"
+#include "base/cloexec.h"
 #include "answer/output.h"
 
 extern char **environ;

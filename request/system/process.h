@@ -14,7 +14,8 @@
 #include <functional>
 #include <string_view>
 
-#include "system/clock.h"
+#include "base/clock.h"
+#include "base/require.h"
 
 // How a program run with a deadline went.
 struct ProgramRun {
@@ -44,7 +45,7 @@ constexpr size_t LINE_BUF = 1024;
 class LinePieces {
  public:
   // REQUIRES: 2 <= size <= LINE_BUF.
-  explicit LinePieces(size_t size) : most_(size - 1) {}
+  explicit LinePieces(size_t size) : most_(size - 1) { REQUIRE(size >= 2 && size <= LINE_BUF); }
   // Takes the next bytes of the stream; hands each piece completed by them
   // to `piece`.
   void feed(std::string_view data, const std::function<void(std::string_view)> &piece);

@@ -18,7 +18,7 @@
 //
 // The VFS goes on top of whatever VFS is the default when
 // inject_io_faults() runs (main calls it after its own set-up), and
-// forwards everything to it.
+// forwards everything else to it.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -26,6 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "db/forwarding_vfs.h"
 
 namespace {
 
@@ -81,18 +83,9 @@ bool strikes(Kind k, long &count) {
 
 sqlite3_vfs *base = nullptr;  // the default VFS found at registration
 
-// Our file, followed in the same block by the base VFS's file.
-struct File {
-  sqlite3_file head;
-  sqlite3_file *real() { return reinterpret_cast<sqlite3_file *>(this + 1); }
-};
-
-File *as_file(sqlite3_file *f) { return reinterpret_cast<File *>(f); }
-sqlite3_file *real_of(sqlite3_file *f) { return as_file(f)->real(); }
+sqlite3_file *real_of(sqlite3_file *f) { return wrapped_file(f); }
 
 bool io_fails() { return strikes(Kind::io, io_calls); }
-
-int x_close(sqlite3_file *f) { return real_of(f)->pMethods->xClose(real_of(f)); }
 
 int x_read(sqlite3_file *f, void *p, int n, sqlite3_int64 off) {
   if (io_fails()) return SQLITE_IOERR_READ;
@@ -137,42 +130,6 @@ int x_unlock(sqlite3_file *f, int level) {
   return real_of(f)->pMethods->xUnlock(real_of(f), level);
 }
 
-int x_check_reserved_lock(sqlite3_file *f, int *out) {
-  return real_of(f)->pMethods->xCheckReservedLock(real_of(f), out);
-}
-
-int x_file_control(sqlite3_file *f, int op, void *arg) {
-  return real_of(f)->pMethods->xFileControl(real_of(f), op, arg);
-}
-
-int x_sector_size(sqlite3_file *f) { return real_of(f)->pMethods->xSectorSize(real_of(f)); }
-
-int x_device_characteristics(sqlite3_file *f) {
-  return real_of(f)->pMethods->xDeviceCharacteristics(real_of(f));
-}
-
-int x_shm_map(sqlite3_file *f, int pg, int sz, int extend, void volatile **pp) {
-  sqlite3_file *r = real_of(f);
-  return r->pMethods->iVersion >= 2 ? r->pMethods->xShmMap(r, pg, sz, extend, pp)
-                                    : SQLITE_IOERR_SHMMAP;
-}
-
-int x_shm_lock(sqlite3_file *f, int offset, int n, int flags) {
-  sqlite3_file *r = real_of(f);
-  return r->pMethods->iVersion >= 2 ? r->pMethods->xShmLock(r, offset, n, flags)
-                                    : SQLITE_IOERR_SHMLOCK;
-}
-
-void x_shm_barrier(sqlite3_file *f) {
-  sqlite3_file *r = real_of(f);
-  if (r->pMethods->iVersion >= 2) r->pMethods->xShmBarrier(r);
-}
-
-int x_shm_unmap(sqlite3_file *f, int del) {
-  sqlite3_file *r = real_of(f);
-  return r->pMethods->iVersion >= 2 ? r->pMethods->xShmUnmap(r, del) : SQLITE_OK;
-}
-
 // No memory-mapped pages: every read goes through xRead, where it can fail.
 int x_fetch(sqlite3_file *, sqlite3_int64, int, void **pp) {
   *pp = nullptr;
@@ -181,50 +138,25 @@ int x_fetch(sqlite3_file *, sqlite3_int64, int, void **pp) {
 
 int x_unfetch(sqlite3_file *, sqlite3_int64, void *) { return SQLITE_OK; }
 
-const sqlite3_io_methods methods = {
-    3,          x_close,      x_read,          x_write,           x_truncate,
-    x_sync,     x_file_size,  x_lock,          x_unlock,          x_check_reserved_lock,
-    x_file_control, x_sector_size, x_device_characteristics, x_shm_map, x_shm_lock,
-    x_shm_barrier, x_shm_unmap, x_fetch,     x_unfetch,
-};
+const sqlite3_io_methods methods = [] {
+  sqlite3_io_methods m = forwarding_methods(3);
+  m.xRead = x_read;
+  m.xWrite = x_write;
+  m.xTruncate = x_truncate;
+  m.xSync = x_sync;
+  m.xFileSize = x_file_size;
+  m.xLock = x_lock;
+  m.xUnlock = x_unlock;
+  m.xFetch = x_fetch;
+  m.xUnfetch = x_unfetch;
+  return m;
+}();
 
 int v_open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *out_flags) {
-  File *ff = as_file(f);
-  ff->head.pMethods = nullptr;
-  const int rc = base->xOpen(base, name, ff->real(), flags, out_flags);
-  if (rc != SQLITE_OK) {
-    // The engine closes only a file whose methods are set.
-    if (ff->real()->pMethods) ff->real()->pMethods->xClose(ff->real());
-    return rc;
-  }
-  ff->head.pMethods = &methods;
-  return SQLITE_OK;
-}
-
-int v_delete(sqlite3_vfs *, const char *name, int sync_dir) {
-  return base->xDelete(base, name, sync_dir);
-}
-int v_access(sqlite3_vfs *, const char *name, int flags, int *out) {
-  return base->xAccess(base, name, flags, out);
-}
-int v_full_pathname(sqlite3_vfs *, const char *name, int n, char *out) {
-  return base->xFullPathname(base, name, n, out);
-}
-void *v_dl_open(sqlite3_vfs *, const char *) { return nullptr; }
-void v_dl_error(sqlite3_vfs *, int n, char *out) {
-  if (n > 0) out[0] = '\0';
-}
-void (*v_dl_sym(sqlite3_vfs *, void *, const char *))(void) { return nullptr; }
-void v_dl_close(sqlite3_vfs *, void *) {}
-int v_randomness(sqlite3_vfs *, int n, char *out) { return base->xRandomness(base, n, out); }
-int v_sleep(sqlite3_vfs *, int us) { return base->xSleep(base, us); }
-int v_current_time(sqlite3_vfs *, double *t) { return base->xCurrentTime(base, t); }
-int v_get_last_error(sqlite3_vfs *, int n, char *out) {
-  return base->xGetLastError ? base->xGetLastError(base, n, out) : 0;
-}
-int v_current_time_int64(sqlite3_vfs *, sqlite3_int64 *t) {
-  return base->iVersion >= 2 && base->xCurrentTimeInt64 ? base->xCurrentTimeInt64(base, t)
-                                                        : SQLITE_ERROR;
+  const int rc =
+      forwarded_open(base, forwarded_offset(sizeof(ForwardedFile)), name, f, flags, out_flags);
+  if (rc == SQLITE_OK) f->pMethods = &methods;
+  return rc;
 }
 
 sqlite3_vfs vfs = {};
@@ -257,23 +189,7 @@ void inject_allocation_faults() {
 
 void inject_io_faults() {
   base = sqlite3_vfs_find(nullptr);
-  vfs.iVersion = 2;
-  vfs.szOsFile = static_cast<int>(sizeof(File)) + base->szOsFile;
-  vfs.mxPathname = base->mxPathname;
-  vfs.zName = "faults";
-  vfs.xOpen = v_open;
-  vfs.xDelete = v_delete;
-  vfs.xAccess = v_access;
-  vfs.xFullPathname = v_full_pathname;
-  vfs.xDlOpen = v_dl_open;
-  vfs.xDlError = v_dl_error;
-  vfs.xDlSym = v_dl_sym;
-  vfs.xDlClose = v_dl_close;
-  vfs.xRandomness = v_randomness;
-  vfs.xSleep = v_sleep;
-  vfs.xCurrentTime = v_current_time;
-  vfs.xGetLastError = v_get_last_error;
-  vfs.xCurrentTimeInt64 = v_current_time_int64;
+  forwarding_vfs(vfs, *base, "faults", sizeof(ForwardedFile), v_open);
   sqlite3_vfs_register(&vfs, 1);
 }
 

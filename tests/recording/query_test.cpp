@@ -6,7 +6,7 @@
 #include "query.h"
 
 using rec::parse_query;
-using rec::query_error;
+using rec::QueryError;
 
 TEST(Query, AcceptsPlainNamesAndTheAudioOption) {
   struct Case {
@@ -26,8 +26,8 @@ TEST(Query, AcceptsPlainNamesAndTheAudioOption) {
       {"a.b.", "a.b.", false},
   };
   for (const auto &c : cases) {
-    rec::query q;
-    EXPECT_EQ(parse_query(c.raw, q), query_error::none) << c.raw;
+    rec::Query q;
+    EXPECT_EQ(parse_query(c.raw, q), QueryError::none) << c.raw;
     EXPECT_EQ(q.name, c.name) << c.raw;
     EXPECT_EQ(q.audio, c.audio) << c.raw;
   }
@@ -42,18 +42,18 @@ TEST(Query, AcceptsPlainNamesAndTheAudioOption) {
       {"Film.vux&key=", "Film.vux", "", false},
   };
   for (const auto &c : keyed) {
-    rec::query q;
-    EXPECT_EQ(parse_query(c.raw, q), query_error::none) << c.raw;
+    rec::Query q;
+    EXPECT_EQ(parse_query(c.raw, q), QueryError::none) << c.raw;
     EXPECT_EQ(q.name, c.name) << c.raw;
     EXPECT_TRUE(q.has_key) << c.raw;
     EXPECT_EQ(q.key, c.key) << c.raw;
     EXPECT_EQ(q.audio, c.audio) << c.raw;
   }
-  rec::query q;
-  EXPECT_EQ(parse_query("Film.vux", q), query_error::none);
+  rec::Query q;
+  EXPECT_EQ(parse_query("Film.vux", q), QueryError::none);
   EXPECT_FALSE(q.has_key);
   std::string longest(rec::NAME_MAX_LEN, 'x');
-  EXPECT_EQ(parse_query(longest, q), query_error::none);
+  EXPECT_EQ(parse_query(longest, q), QueryError::none);
 }
 
 TEST(Query, RefusesEverythingButAPlainEntryName) {
@@ -62,45 +62,45 @@ TEST(Query, RefusesEverythingButAPlainEntryName) {
   for (size_t i = 0; i < rec::NAME_MAX_LEN + 1; i++) too_long_escaped += "%41";
   struct Case {
     std::string raw;
-    query_error want;
+    QueryError want;
   } cases[] = {
-      {"", query_error::bad_name},
-      {"&audio", query_error::bad_name},
-      {".", query_error::bad_name},
-      {"..", query_error::bad_name},
-      {"%2e%2E", query_error::bad_name},
-      {".hidden.vux", query_error::bad_name},
-      {"%2ehidden.vux", query_error::bad_name},
-      {"../etc/passwd", query_error::bad_name},
-      {"..%2fetc%2fpasswd", query_error::bad_name},
-      {"%2Fetc%2Fpasswd", query_error::bad_name},
-      {"/etc/passwd", query_error::bad_name},
-      {"sub/film.vux", query_error::bad_name},
-      {"film.vux/", query_error::bad_name},
-      {"film..vux", query_error::bad_name},
-      {"a%00b.vux", query_error::bad_name},
-      {"film.vux%00.txt", query_error::bad_name},
-      {"film%0d%0aX-Injected:%201.vux", query_error::bad_name},
-      {"tab%09.vux", query_error::bad_name},
-      {"del%7f.vux", query_error::bad_name},
-      {"%1b[31m.vux", query_error::bad_name},
-      {too_long, query_error::bad_name},
-      {too_long_escaped, query_error::bad_name},
-      {"%", query_error::bad_escape},
-      {"film%2", query_error::bad_escape},
-      {"film%zz.vux", query_error::bad_escape},
-      {"film%%41.vux", query_error::bad_escape},
-      {"film.vux&", query_error::bad_option},
-      {"film.vux&video", query_error::bad_option},
-      {"film.vux&AUDIO", query_error::bad_option},
-      {"film.vux&audio=1", query_error::bad_option},
-      {"film.vux&audio&x", query_error::bad_option},
-      {"film.vux&key", query_error::bad_option},
-      {"film.vux&KEY=00", query_error::bad_option},
-      {"film.vux&key=00&key=00", query_error::bad_option},
+      {"", QueryError::bad_name},
+      {"&audio", QueryError::bad_name},
+      {".", QueryError::bad_name},
+      {"..", QueryError::bad_name},
+      {"%2e%2E", QueryError::bad_name},
+      {".hidden.vux", QueryError::bad_name},
+      {"%2ehidden.vux", QueryError::bad_name},
+      {"../etc/passwd", QueryError::bad_name},
+      {"..%2fetc%2fpasswd", QueryError::bad_name},
+      {"%2Fetc%2Fpasswd", QueryError::bad_name},
+      {"/etc/passwd", QueryError::bad_name},
+      {"sub/film.vux", QueryError::bad_name},
+      {"film.vux/", QueryError::bad_name},
+      {"film..vux", QueryError::bad_name},
+      {"a%00b.vux", QueryError::bad_name},
+      {"film.vux%00.txt", QueryError::bad_name},
+      {"film%0d%0aX-Injected:%201.vux", QueryError::bad_name},
+      {"tab%09.vux", QueryError::bad_name},
+      {"del%7f.vux", QueryError::bad_name},
+      {"%1b[31m.vux", QueryError::bad_name},
+      {too_long, QueryError::bad_name},
+      {too_long_escaped, QueryError::bad_name},
+      {"%", QueryError::bad_escape},
+      {"film%2", QueryError::bad_escape},
+      {"film%zz.vux", QueryError::bad_escape},
+      {"film%%41.vux", QueryError::bad_escape},
+      {"film.vux&", QueryError::bad_option},
+      {"film.vux&video", QueryError::bad_option},
+      {"film.vux&AUDIO", QueryError::bad_option},
+      {"film.vux&audio=1", QueryError::bad_option},
+      {"film.vux&audio&x", QueryError::bad_option},
+      {"film.vux&key", QueryError::bad_option},
+      {"film.vux&KEY=00", QueryError::bad_option},
+      {"film.vux&key=00&key=00", QueryError::bad_option},
   };
   for (const auto &c : cases) {
-    rec::query q;
+    rec::Query q;
     EXPECT_EQ(parse_query(c.raw, q), c.want) << c.raw;
   }
 }

@@ -13,7 +13,7 @@ namespace {
 
 // The packs the writer makes of these packets, in this order.
 Bytes packs_of(const std::vector<Bytes> &packets) {
-  static ps_output out;
+  static PsOutput out;
   mem_sink dst;
   init_output(&out, dst.sink());
   for (const Bytes &p : packets)
@@ -208,7 +208,7 @@ TEST(Convert, AnyInputGivesValidPacks) {
 TEST(ReadAndSeek, FollowTheInputPastTheWrapOfAddress) {
   mem_source src;
   src.data = pattern(0x300);
-  source in = src.source();
+  Source in = src.source();
   address = 0xFFFFFF00u;
   EXPECT_EQ(_lseeki64(&in, 0x100, SEEK_SET), 1);
   EXPECT_EQ(address, 0x100u);

@@ -78,14 +78,14 @@ ssize_t sink_write(void *ctx, const void *buf, size_t n) {
 }
 }  // namespace
 
-vux::source mem_source::source() { return vux::source{src_read, this, 0}; }
-vux::sink mem_sink::sink() { return vux::sink{sink_write, this}; }
+vux::Source mem_source::source() { return vux::Source{src_read, this, 0}; }
+vux::Sink mem_sink::sink() { return vux::Sink{sink_write, this}; }
 
 conversion convert_memory(mem_source src, mem_sink dst) {
-  static vux::ps_output out;
-  vux::buffers bufs{};
+  static vux::PsOutput out;
+  vux::Buffers bufs{};
   EXPECT_EQ(vux::alloc_buffers(&bufs), 0);
-  vux::source in = src.source();
+  vux::Source in = src.source();
   vux::init_output(&out, dst.sink());
   int status = vux::convert(&in, &out, bufs, 0);
   vux::free_buffers(&bufs);

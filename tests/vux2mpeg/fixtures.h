@@ -44,7 +44,7 @@ struct mem_source {
   size_t pos = 0, chunk = SIZE_MAX, fail_at = SIZE_MAX;
   int fail_errno = EIO;
   bool eintr = false, eintr_next = false;
-  vux::source source();
+  vux::Source source();
 };
 
 // A sink into `data`; accepts at most `chunk` bytes a write, and fails with
@@ -54,7 +54,7 @@ struct mem_sink {
   size_t chunk = SIZE_MAX, fail_at = SIZE_MAX, calls = 0;
   int fail_errno = ENOSPC;
   bool eintr = false, eintr_next = false;
-  vux::sink sink();
+  vux::Sink sink();
 };
 
 struct conversion {

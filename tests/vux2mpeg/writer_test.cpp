@@ -21,7 +21,7 @@ Bytes new_header(uint8_t id, uint32_t L, uint8_t stuffing) {
   return bytes({0, 0, 1, id}) + be16(L) + bytes({0x80, 0, stuffing});
 }
 
-ps_output out;
+PsOutput out;
 
 Bytes write_one(const Bytes &packet, mem_sink dst = {}, int *result = nullptr) {
   init_output(&out, dst.sink());

@@ -1,4 +1,4 @@
-// A program linked with compat/cxx_runtime.cpp and without the C++
+// A program linked with base/cxx_runtime.cpp and without the C++
 // library, as the PowerPC programs without FPU instructions are: each case
 // (argv[1]) meets one piece of the runtime. cxx_runtime_test.sh runs them.
 #include <cstdint>

@@ -23,7 +23,7 @@
 #include <functional>
 #include <string>
 
-#include "cloexec.h"
+#include "base/cloexec.h"
 #include "system/process.h"
 #include "relay.h"
 

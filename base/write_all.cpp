@@ -1,10 +1,9 @@
 // Writing a whole buffer to a descriptor.
-#include "write_all.h"
+#include "base/write_all.h"
 
-#include <cerrno>
 #include <unistd.h>
 
-namespace rec {
+#include <cerrno>
 
 bool write_all(int fd, const char *p, size_t n) {
   while (n > 0) {
@@ -16,5 +15,3 @@ bool write_all(int fd, const char *p, size_t n) {
   }
   return true;
 }
-
-}  // namespace rec

@@ -1,5 +1,5 @@
 #!/bin/sh
-# compat/cxx_runtime.cpp in a program linked without the C++ library: every
+# base/cxx_runtime.cpp in a program linked without the C++ library: every
 # failure ends with a message and the status the program chose or 1, never
 # in abort() (status 134), and the new-handler is called as often as it
 # asks.
