@@ -11,14 +11,15 @@
 // A lock another process holds is waited for in steps of a few
 // milliseconds, up to 6 s for the whole text (then "(5) database is
 // locked"); returns only on success, else ends the request with
-// "could not execute query: (%d) %s".
+// COULD_NOT_EXECUTE_QUERY (error_texts.h).
 void run_sql(const char *sql, bool print_rows);
 
 // From here to busy_wait_end, a statement that meets a lock another
 // program holds waits for it in short steps, up to 6 s in all, then fails
-// as the engine does ("database is locked"). run_sql and pragma_value wait
-// so on their own (and end the wait when they return); other statements
-// report a locked database at once unless they run inside these two calls.
+// as the engine does ("database is locked"). run_sql, pragma_value and
+// read_table under Busy::wait or Busy::retry (statement.h) wait so on their
+// own (and end the wait when they return); other statements report a
+// locked database at once unless they run inside these two calls.
 void busy_wait_begin();
 void busy_wait_end();
 
