@@ -167,7 +167,8 @@ void find_events(const char *ch_id, Table &events) {
       {ch_id, now}, {Busy::wait, false, error_text::RETRIEVE_NEXT_PROGRAMS}, events);
 }
 
-// Prints one `sqlrow` per row of `events`, each with the channel's name.
+// Prints one `sqlrow` per row of `events`, each with the channel's name; a
+// NULL value prints as an empty one, as the view always printed it.
 void print_events(const Table &events, const char *ch_name) {
   for (int r = 0; r < events.rows(); r++) {
     begin_element("sqlrow");
