@@ -7,6 +7,7 @@
 
 #include "base/hex.h"
 #include "commands/commands.h"
+#include "error_texts.h"
 #include "request.h"
 
 namespace {
@@ -119,7 +120,7 @@ void run_commands(std::string_view text) {
     const Keyword *k = match_keyword(cmd.rest);
     if (!k) {
       std::string rest(cmd.rest);
-      fail_requestf("Unsupported command '%s'", rest.c_str());
+      fail_requestf(error_text::UNSUPPORTED_COMMAND, rest.c_str());
     }
     k->handler(arg.c_str());
     if (cmd.last) break;

@@ -13,6 +13,7 @@
 #include "base/version_mark.h"
 #include "system/deadline.h"
 #include "dispatch.h"
+#include "error_texts.h"
 #include "db/guard.h"
 #include "answer/json.h"
 #include "answer/output.h"
@@ -63,13 +64,13 @@ void set_up_process() {
 // unset or the file cannot be opened read-write.
 void open_channel_database() {
   const char *path = getenv("PATH_DB_DAT");
-  if (!path) fail_request("PATH_DB_DAT not set");
+  if (!path) fail_request(error_text::PATH_DB_DAT_NOT_SET);
 #ifdef REQUEST_FAULTS
   inject_io_faults();  // over whatever VFS the set-up made the default
 #endif
   // The file must exist: a wrong path must not leave an empty database behind.
   if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-    fail_requestf("Could not open %s: %s", path, sqlite3_errmsg(db));
+    fail_requestf(error_text::COULD_NOT_OPEN, path, sqlite3_errmsg(db));
   harden_connection();
   watch_statements();
 }

@@ -2,4 +2,5 @@
 #include "request_limits.h"
 
 Limits limits = {STATEMENT_SECONDS * 1000LL, REQUEST_SECONDS * 1000LL, TEMP_STORAGE_BYTES,
-                 DATABASE_GROWTH_BYTES};
+                 DATABASE_GROWTH_BYTES, BUSY_WAIT_MS, BUSY_STEP_US, PROGRESS_STEPS,
+                 READER_CHECK_MS};

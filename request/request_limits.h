@@ -95,6 +95,27 @@ constexpr unsigned CHECKON_SECONDS = 10;
 // running. Sending a key or starting a reboot takes well under a second.
 constexpr unsigned POWER_SECONDS = 10;
 
+// How long the statements of one text may wait for locks in all, in
+// milliseconds: as long as six tries one second apart did. The main
+// application holds its write locks for moments only; a lock still held
+// after this is held for good.
+constexpr long long BUSY_WAIT_MS = 6000;
+
+// A busy statement waits in steps of this much and a random part of as
+// much again (2 to 4 ms), in microseconds, trying the lock after each: it
+// goes on moments after the lock is free, and requests that wait together
+// do not all try together.
+constexpr long long BUSY_STEP_US = 2000;
+
+// Steps of the engine's machine between two looks at the clock: a fraction
+// of a millisecond of work, and a clock read costs far less than that.
+constexpr int PROGRESS_STEPS = 10000;
+
+// How often, at most, in milliseconds, a running statement asks whether
+// the client has gone: a statement that only steps and buffers rows for a
+// client that left ends within this, and a poll(2) this rare costs nothing.
+constexpr long long READER_CHECK_MS = 100;
+
 // The limits above that the program enforces at run time, as they are in
 // force. Always the constants in the released program; the test variant
 // (request_short_limits, built with the tests and never released) shortens
@@ -105,5 +126,9 @@ struct Limits {
   long long request_ms;
   long long temp_bytes;
   long long growth_bytes;
+  long long busy_wait_ms;
+  long long busy_step_us;
+  int progress_steps;
+  long long reader_check_ms;
 };
 extern Limits limits;

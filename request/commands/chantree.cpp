@@ -15,8 +15,8 @@
 #include "answer/element.h"
 #include "answer/element_xml.h"
 #include "request.h"
-#include "request_limits.h"
-#include "db/sql.h"
+#include "db/statement.h"
+#include "error_texts.h"
 #include "commands.h"
 #include "receiver_db.h"
 
@@ -25,7 +25,7 @@ namespace {
 enum class Param {
   none,    // the statements are run as written
   key,     // a FAVGRP_ID, sdt_id or sat_id, compared as a bare SQL value
-  letter,  // the beginning of a name, inside a quoted LIKE pattern
+  letter,  // the beginning of a name: the LIKE pattern, bound
 };
 
 enum class Node { tv_letters, radio_letters, channel, favgroup, provider, satellite };
@@ -48,7 +48,10 @@ struct SubKeyword {
 
 // A sub-keyword selects the row whose keyword it begins with (with case);
 // no keyword is the beginning of another. Key statements take the parameter
-// through %s after it has passed plain_key(); letter statements through %q.
+// into their text through %s after it has passed plain_key(): it is
+// compared as an SQL token, and a name there is a column, which the engine
+// reports missing (a bound value would be compared as a text instead).
+// Letter statements take the letter and '%' bound as their pattern.
 constexpr SubKeyword SUBKEYWORDS[] = {
     {"SALLTV", Param::none, Node::tv_letters, {}},
     {"SALLRADIO", Param::none, Node::radio_letters, {}},
@@ -102,13 +105,13 @@ constexpr SubKeyword SUBKEYWORDS[] = {
     {"ALLTVCHAN",
      Param::letter,
      Node::channel,
-     {{"SELECT name, ch_order, cas_type FROM channelinfo WHERE name LIKE '%q%%' AND media_mode = 0 "
+     {{"SELECT name, ch_order, cas_type FROM channelinfo WHERE name LIKE ? AND media_mode = 0 "
        "ORDER BY name ASC",
        Icon::tv}}},
     {"ALLRADIOCHAN",
      Param::letter,
      Node::channel,
-     {{"SELECT name, ch_order, cas_type FROM channelinfo WHERE name LIKE '%q%%' AND media_mode = 1 "
+     {{"SELECT name, ch_order, cas_type FROM channelinfo WHERE name LIKE ? AND media_mode = 1 "
        "ORDER BY name ASC",
        Icon::radio}}},
 };
@@ -214,16 +217,18 @@ void print_fixed_node(const FixedNode &n, std::string_view key) {
   end_element(icon ? XmlEnd::plain : XmlEnd::blank_before_slash);
 }
 
-// One node per result row; `row` holds `ncol` texts (null for SQL NULL).
+// One node per result row, row `r` of `t` (NULL read as an empty text).
 // The second column (ch_order, FAVGRP_ID, sdt_id or sat_id) goes into an
 // action or a link: the writers keep it there whatever it holds.
-void print_row(Node node, Icon rule, char **row, int ncol) {
-  const char *col1 = cell(row[1]);
+void print_row(Node node, Icon rule, const Table &t, int r) {
+  const int ncol = t.columns();
+  const char *col1 = t.text(r, 1);
   begin_element("tree");
-  attr("text", row[0]);
+  attr("text", t.at(r, 0));
   switch (node) {
     case Node::channel: {
-      const Literal icon = channel_icon(rule, ncol > 2 ? row[2] : nullptr, ncol > 3 ? row[3] : nullptr);
+      const Literal icon =
+          channel_icon(rule, ncol > 2 ? t.at(r, 2) : nullptr, ncol > 3 ? t.at(r, 3) : nullptr);
       if (!icon.text.empty()) attr_literal("icon", icon);
       attr_call("action", "remote_change_channel", col1);
       break;
@@ -257,17 +262,19 @@ void print_letters(Literal target) {
 // Runs one statement and prints its rows; a failing statement ends the
 // request (no retry: a locked database is reported at once). The statement
 // has the SQL command's deadline: the tables it reads may be views that the
-// SQL command wrote.
-void run_query(const char *sql, Node node, Icon rule) {
-  char **table = nullptr;
-  int nrow = 0, ncol = 0;
-  begin_statement_deadline(limits.statement_ms);
-  const int rc = sqlite3_get_table(db, sql, &table, &nrow, &ncol, nullptr);
-  end_statement_deadline();
-  if (rc != SQLITE_OK) fail_requestf("failed executing query: %s", sqlite3_errmsg(db));
-  if (ncol >= 2)
-    for (int i = 0; i < nrow; i++) print_row(node, rule, table + (i + 1) * ncol, ncol);
-  sqlite3_free_table(table);
+// SQL command wrote. `pattern`, when not null, is bound as its parameter.
+void run_query(const char *sql, const char *pattern, Node node, Icon rule) {
+  static constexpr QueryRule RULE = {Busy::fail, true, error_text::FAILED_EXECUTING_QUERY};
+  // Read whole before anything is printed, as the tree always was: a
+  // statement that fails on a later row (its deadline, memory) answers
+  // none of its rows, only the error.
+  Table rows;
+  if (pattern)
+    read_table(sql, {pattern}, RULE, rows);
+  else
+    read_table(sql, {}, RULE, rows);
+  if (rows.columns() >= 2)
+    for (int i = 0; i < rows.rows(); i++) print_row(node, rule, rows, i);
 }
 
 const SubKeyword *select_subkeyword(std::string_view word) {
@@ -300,12 +307,13 @@ void chantree_command(const char *arg) {
     fail_requestf("refused parameter '%s' of %s: a key must be a plain number or a bare name",
                   param.c_str(), sub->keyword);
 
+  // The letter's pattern: names that begin with it.
+  const std::string pattern = param + '%';
   for (const Query &q : sub->queries) {
     if (!q.sql) break;
-    char *sql = sub->param == Param::none ? sqlite3_mprintf("%s", q.sql)
-                                          : sqlite3_mprintf(q.sql, param.c_str());
-    if (!sql) fail_request("out of memory");
-    run_query(sql, sub->node, q.icon);
-    sqlite3_free(sql);
+    if (sub->param == Param::key)
+      run_query(sql_printf(q.sql, param.c_str()).c_str(), nullptr, sub->node, q.icon);
+    else
+      run_query(q.sql, sub->param == Param::letter ? pattern.c_str() : nullptr, sub->node, q.icon);
   }
 }

@@ -25,6 +25,8 @@
 #include "request.h"
 #include "request_limits.h"
 #include "db/sql.h"
+#include "db/statement.h"
+#include "error_texts.h"
 #include "answer_line.h"
 #include "commands.h"
 
@@ -36,30 +38,6 @@ constexpr char QUESTION[] = "web_get_cur_ch\n";
 // (blocked on a command device nobody reads); 0 otherwise. Set and cleared
 // only with SIGALRM held back, so the watchdog never sees a stale pid.
 volatile sig_atomic_t question_writer = 0;
-
-// Frees an sqlite3_mprintf string. A null one (memory ran out) ends the
-// request: sqlite3_get_table would run it as an empty text, and the
-// command would answer as if nothing had matched.
-struct SqlText {
-  char *p;
-  explicit SqlText(char *text) : p(text) {
-    if (!p) fail_request("out of memory");
-  }
-  ~SqlText() { sqlite3_free(p); }
-};
-
-// A result of sqlite3_get_table: a heading row, then `nrow` rows of `ncol`.
-struct Table {
-  char **cells = nullptr;
-  int nrow = 0;
-  int ncol = 0;
-  ~Table() { sqlite3_free_table(cells); }
-  // Row `row` (0-based, heading not counted), column `col`; "" for NULL.
-  const char *at(int row, int col) const {
-    const char *v = cells[(row + 1) * ncol + col];
-    return v ? v : "";
-  }
-};
 
 void arm_watchdog() {
   struct sigaction sa = {};
@@ -157,39 +135,41 @@ void print_name_form(const char *name) {
 // Looks the reported `name` up in channelinfo as a prefix pattern: LIKE's
 // '%' and '_' stay wildcards, but a quote is plain data. Fills `channel`
 // with at most one row (ch_id, name); ends the request when the query fails.
+// The main application commits to its databases now and then, holding the
+// lock for moments: the view waits for it (within the watchdog) rather
+// than fail.
 void find_channel(const char *name, Table &channel) {
-  SqlText lookup(sqlite3_mprintf(
-      "SELECT ch_id, name FROM channelinfo WHERE name LIKE '%q%%' LIMIT 1", name));
-  if (sqlite3_get_table(db, lookup.p, &channel.cells, &channel.nrow, &channel.ncol, nullptr) !=
-      SQLITE_OK)
-    fail_requestf("could not execute query to fetch channelname: %s (%s)", sqlite3_errmsg(db),
-                  lookup.p);
+  // The name is written into the text, not bound: the failure's message
+  // names the statement as it ran, name and all.
+  const std::string lookup = sql_printf(
+      "SELECT ch_id, name FROM channelinfo WHERE name LIKE '%q%%' LIMIT 1", name);
+  read_table(lookup.c_str(), {}, {Busy::wait, false, error_text::FETCH_CHANNEL_NAME}, channel);
 }
 
 // Fills `events` with the channel's running and next EPG events (those that
-// end after now, by start time, at most two); a NULL `ch_id` matches none.
-// Ends the request when the query fails. REQUIRES: the EPG database attached.
+// end after now, by start time, at most two); a NULL `ch_id` matches none,
+// and a channel's ch_id is compared as its text. Waits for a lock as
+// find_channel does; ends the request when the query fails.
+// REQUIRES: the EPG database attached.
 void find_events(const char *ch_id, Table &events) {
-  long long now = static_cast<long long>(time(nullptr));
-  SqlText events_sql(sqlite3_mprintf(
+  const long long now = static_cast<long long>(time(nullptr));
+  read_table(
       "SELECT start_time, end_time, event_name, story, ext_story1, ext_story2 FROM epginfo "
-      "WHERE ch_id= %Q AND end_time > %lld ORDER BY start_time LIMIT 2",
-      ch_id, now));
-  if (sqlite3_get_table(db, events_sql.p, &events.cells, &events.nrow, &events.ncol, nullptr) !=
-      SQLITE_OK)
-    fail_requestf("could not retrieve next programs: %s", sqlite3_errmsg(db));
+      "WHERE ch_id= ? AND end_time > ? ORDER BY start_time LIMIT 2",
+      {ch_id, now}, {Busy::wait, false, error_text::RETRIEVE_NEXT_PROGRAMS}, events);
 }
 
-// Prints one `sqlrow` per row of `events`, each with the channel's name.
+// Prints one `sqlrow` per row of `events`, each with the channel's name; a
+// NULL value prints as an empty one, as the view always printed it.
 void print_events(const Table &events, const char *ch_name) {
-  for (int r = 0; r < events.nrow; r++) {
+  for (int r = 0; r < events.rows(); r++) {
     begin_element("sqlrow");
-    field_number("start_time", events.at(r, 0));
-    field_number("end_time", events.at(r, 1));
-    field_text("event_name", events.at(r, 2));
-    field_text("story", events.at(r, 3));
-    field_text("ext_story1", events.at(r, 4));
-    field_text("ext_story2", events.at(r, 5));
+    field_number("start_time", events.text(r, 0));
+    field_number("end_time", events.text(r, 1));
+    field_text("event_name", events.text(r, 2));
+    field_text("story", events.text(r, 3));
+    field_text("ext_story1", events.text(r, 4));
+    field_text("ext_story2", events.text(r, 5));
     field_text("ch_name", ch_name);
     end_element();
   }
@@ -226,27 +206,22 @@ void currview_command(const char *) {
     fail_request("could not get current channel name from mivano");
   const char *name = answer.name.c_str();
 
-  // The main application commits to its databases now and then, holding
-  // the lock for moments: the view waits for it (within the watchdog)
-  // rather than fail.
+  // Both results are read whole before anything is printed, as the view
+  // always was: a failure on a later row answers only the error.
   Table channel;
-  busy_wait_begin();
   find_channel(name, channel);
-  busy_wait_end();
-  if (channel.nrow == 0) {
+  if (channel.rows() == 0) {
     print_name_form(name);
     return;
   }
   // The channel's own ch_id, NULL kept as NULL (it then has no events).
-  const char *ch_id = channel.cells[channel.ncol + 0];
+  const char *ch_id = channel.at(0, 0);
   attach_epg_database();
   Table events;
-  busy_wait_begin();
   find_events(ch_id, events);
-  busy_wait_end();
-  if (events.nrow == 0) {
+  if (events.rows() == 0) {
     print_name_form(name);
     return;
   }
-  print_events(events, channel.at(0, 1));
+  print_events(events, channel.text(0, 1));
 }

@@ -43,6 +43,8 @@
 #include "request.h"
 #include "request_limits.h"
 #include "db/sql.h"
+#include "db/statement.h"
+#include "error_texts.h"
 #include "commands.h"
 #include "suffix_index.h"
 
@@ -83,9 +85,7 @@ struct MediaTable {
 // What one listing holds open; released before every way out of it.
 struct Listing {
   DIR *dir = nullptr;
-  sqlite3_stmt *stmt = nullptr;
-  // The bound pattern is not copied by SQLite: it must stay unchanged until
-  // the statement is reset for the next entry.
+  Statement stmt;  // MEDIA_SQL
   char pattern[PATTERN_BUF];
   // The connection's LIKE is the one the index answers for (checked when
   // the listing starts).
@@ -96,9 +96,8 @@ struct Listing {
 };
 
 void release(Listing &l) {
-  if (l.stmt) sqlite3_finalize(l.stmt);
+  l.stmt.finalize();
   if (l.dir) closedir(l.dir);
-  l.stmt = nullptr;
   l.dir = nullptr;
   l.media = MediaTable{};
 }
@@ -127,14 +126,25 @@ bool skipped(const char *name) {
 // run, or a build with ICU makes it another.
 bool like_is_ascii_folding() {
   if (sqlite3_compileoption_used("ENABLE_ICU")) return false;
-  sqlite3_stmt *probe = nullptr;
-  bool folds = false;
-  if (sqlite3_prepare_v2(db, "SELECT 'a' LIKE 'A', '\xc3\xa9' LIKE '\xc3\x89'", -1, &probe,
-                         nullptr) == SQLITE_OK &&
-      sqlite3_step(probe) == SQLITE_ROW)
-    folds = sqlite3_column_int(probe, 0) == 1 && sqlite3_column_int(probe, 1) == 0;
-  sqlite3_finalize(probe);
-  return folds;
+  Statement probe;
+  return probe.prepare("SELECT 'a' LIKE 'A', '\xc3\xa9' LIKE '\xc3\x89'") == SQLITE_OK &&
+         probe.step(Busy::fail, false) == SQLITE_ROW &&
+         sqlite3_column_int(probe.get(), 0) == 1 && sqlite3_column_int(probe.get(), 1) == 0;
+}
+
+// Adds the current row of MEDIA_SCAN_SQL's `scan` to `t`.
+void add_media_row(MediaTable &t, sqlite3_stmt *scan) {
+  const uint32_t row = static_cast<uint32_t>(t.rows.size());
+  t.rows.push_back({sqlite3_column_int(scan, 0), sqlite3_column_int(scan, 1)});
+  const char *text = reinterpret_cast<const char *>(sqlite3_column_text(scan, 2));
+  // LIKE reads the name up to its first NUL, as this does.
+  std::string_view name = text ? std::string_view(text) : std::string_view();
+  if (like_reads_bytes_exactly(name)) {
+    suffix_index_add(t.tails, name);
+  } else {
+    suffix_index_add(t.tails, "");
+    t.odd.emplace_back(row, name);
+  }
 }
 
 // Reads media_info once into `t`. Leaves t.usable false (and the table
@@ -142,31 +152,17 @@ bool like_is_ascii_folding() {
 // then answers every entry, as it would have anyway.
 void read_media_table(MediaTable &t) {
   t.read = true;
-  sqlite3_stmt *scan = nullptr;
+  Statement scan;
   // Like every statement on media_info, which the SQL command may have made
-  // a view: within the statement deadline, its prepare included.
+  // a view: within the statement deadline, its prepare included. Each row
+  // goes into the index as it comes; a scan that does not run to its end
+  // leaves none of them used.
   begin_statement_deadline(limits.statement_ms);
-  if (sqlite3_prepare_v2(db, MEDIA_SCAN_SQL, -1, &scan, nullptr) != SQLITE_OK ||
-      sqlite3_bind_text(scan, 1, "%", 1, SQLITE_STATIC) != SQLITE_OK) {
-    end_statement_deadline();
-    sqlite3_finalize(scan);
-    return;
-  }
-  int rc;
-  while ((rc = sqlite3_step(scan)) == SQLITE_ROW) {
-    const uint32_t row = static_cast<uint32_t>(t.rows.size());
-    t.rows.push_back({sqlite3_column_int(scan, 0), sqlite3_column_int(scan, 1)});
-    const char *text = reinterpret_cast<const char *>(sqlite3_column_text(scan, 2));
-    // LIKE reads the name up to its first NUL, as this does.
-    std::string_view name = text ? std::string_view(text) : std::string_view();
-    if (like_reads_bytes_exactly(name)) {
-      suffix_index_add(t.tails, name);
-    } else {
-      suffix_index_add(t.tails, "");
-      t.odd.emplace_back(row, name);
-    }
-  }
-  sqlite3_finalize(scan);
+  int rc = scan.prepare(MEDIA_SCAN_SQL);
+  if (rc == SQLITE_OK) rc = scan.bind_text(1, "%");
+  if (rc == SQLITE_OK)
+    while ((rc = scan.step(Busy::fail, false)) == SQLITE_ROW) add_media_row(t, scan.get());
+  scan.finalize();
   end_statement_deadline();
   if (rc != SQLITE_DONE) {
     t = MediaTable{};
@@ -255,7 +251,7 @@ bool index_lookup(Listing &l, const char *name, long &first) {
 // memory runs out: the listing would otherwise go on as if the recording
 // had no media data.
 bool find_media(Listing &l, const char *name, const char *path, MediaData &out) {
-  sqlite3_reset(l.stmt);
+  l.stmt.reset();
   int n = snprintf(l.pattern, sizeof l.pattern, "%%%s", name);
   if (n < 0 || static_cast<size_t>(n) >= sizeof l.pattern)
     fail_listing(l, "failed constructing searchtext for file '%s'", path);
@@ -265,17 +261,18 @@ bool find_media(Listing &l, const char *name, const char *path, MediaData &out) 
     out = l.media.rows[static_cast<size_t>(first)];
     return true;
   }
-  if (sqlite3_bind_text(l.stmt, 1, l.pattern, -1, SQLITE_STATIC) != SQLITE_OK)
-    // The front end matches this text as it stands, unclosed quote and all.
-    fail_listing(l, "could not bind searchtext for file '%s': '%s", path, sqlite3_errmsg(db));
+  if (l.stmt.bind_text(1, l.pattern) != SQLITE_OK)
+    fail_listing(l, error_text::COULD_NOT_BIND_SEARCHTEXT, path, sqlite3_errmsg(db));
+  // One step, no wait for a lock: a busy or failing lookup gives the short
+  // row, and the listing goes on.
   begin_statement_deadline(limits.statement_ms);
-  const int rc = sqlite3_step(l.stmt);
+  const int rc = l.stmt.step(Busy::fail, false);
   end_statement_deadline();
   if (rc == SQLITE_NOMEM)
     fail_listing(l, "media lookup for file '%s' failed: %s", path, sqlite3_errstr(rc));
   if (rc != SQLITE_ROW) return false;
-  out.play_time = sqlite3_column_int(l.stmt, 0);
-  out.lock = sqlite3_column_int(l.stmt, 1);
+  out.play_time = sqlite3_column_int(l.stmt.get(), 0);
+  out.lock = sqlite3_column_int(l.stmt.get(), 1);
   return true;
 }
 
@@ -293,10 +290,9 @@ const char *open_listing(const char *arg, Listing &l) {
   if (!l.dir)
     fail_requestf("opening of directory (%s) failed: %s", dir_path, strerror(errno));
   begin_statement_deadline(limits.statement_ms);
-  const int rc = sqlite3_prepare_v2(db, MEDIA_SQL, -1, &l.stmt, nullptr);
+  const int rc = l.stmt.prepare(MEDIA_SQL);
   end_statement_deadline();
-  if (rc != SQLITE_OK)
-    fail_listing(l, "failed preparing of sql statement: %s", sqlite3_errmsg(db));
+  if (rc != SQLITE_OK) fail_listing(l, error_text::FAILED_PREPARING, sqlite3_errmsg(db));
   l.index_agrees = like_is_ascii_folding();
   return dir_path;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "answer/element.h"
+#include "error_texts.h"
 #include "request.h"
 #include "commands.h"
 #include "page_key.h"
@@ -16,7 +17,7 @@ void pagekey_command(const char *) {
   const char *db_path = getenv("PATH_DB_DAT");
   std::string hex, error;
   if (!db_path || load_page_key(page_key_path(db_path), true, hex, error) != KeyLoad::read)
-    fail_requestf("%s", db_path ? error.c_str() : "PATH_DB_DAT not set");
+    fail_requestf("%s", db_path ? error.c_str() : error_text::PATH_DB_DAT_NOT_SET);
   begin_element("pagekey");
   field_text("key", hex.c_str());
   end_element();

@@ -8,11 +8,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <string>
 
 #include "db/guard.h"
 #include "request.h"
 #include "request_limits.h"
 #include "db/sql.h"
+#include "db/statement.h"
 #include "commands.h"
 
 namespace {
@@ -28,11 +30,10 @@ constexpr sqlite3_int64 MIN_PAGE_BYTES = 512;
 void bound_growth(const char *schema) {
   const sqlite3_int64 pages = pragma_value(schema, "page_count");
   const sqlite3_int64 page_size = std::max(pragma_value(schema, "page_size"), MIN_PAGE_BYTES);
-  char *sql = sqlite3_mprintf("PRAGMA \"%w\".max_page_count = %lld", schema,
-                              pages + std::max<sqlite3_int64>(limits.growth_bytes / page_size, 1));
-  if (!sql) fail_request("out of memory");
-  run_sql(sql, false);
-  sqlite3_free(sql);
+  const std::string sql =
+      sql_printf("PRAGMA \"%w\".max_page_count = %lld", schema,
+                 pages + std::max<sqlite3_int64>(limits.growth_bytes / page_size, 1));
+  run_sql(sql.c_str(), false);
 }
 
 // The growth bound of each database, set once per request, before the first

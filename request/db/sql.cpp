@@ -30,30 +30,13 @@
 #include "base/clock.h"
 #include "base/require.h"
 #include "answer/output.h"
+#include "db/statement.h"
+#include "error_texts.h"
 #include "request.h"
+#include "request_limits.h"
 #include "answer/xml.h"
 
 namespace {
-
-// How long the statements of one text may wait for locks in all: as long
-// as six tries one second apart did. The main application holds its write
-// locks for moments only; a lock still held after this is held for good.
-constexpr long long BUSY_TOTAL_MS = 6000;
-
-// A busy statement waits in steps of this much and a random part of as
-// much again (2 to 4 ms), trying the lock after each: it goes on moments
-// after the lock is free, and requests that wait together do not all try
-// together.
-constexpr long BUSY_STEP_US = 2000;
-
-// Steps of the engine's machine between two looks at the clock: a fraction
-// of a millisecond of work, and a clock read costs far less than that.
-constexpr int PROGRESS_STEPS = 10000;
-
-// How often, at most, the progress handler asks whether the client has
-// gone: a statement that only steps and buffers rows for a client that
-// left ends within this, and a poll(2) this rare costs nothing.
-constexpr long long READER_CHECK_MS = 100;
 
 // When the running statement must end, in milliseconds of the monotonic
 // clock; 0 while none has a deadline (the program's own statements and the
@@ -72,7 +55,7 @@ int keep_going(void *) {
   const long long now = monotonic_ms();
   if (statement_end && now >= statement_end) return 1;
   if (now < next_reader_check) return 0;
-  next_reader_check = now + READER_CHECK_MS;
+  next_reader_check = now + limits.reader_check_ms;
   return out_reader_left();
 }
 
@@ -104,8 +87,9 @@ bool busy_step(int &rc) {
     rc = SQLITE_INTERRUPT;
     return false;
   }
-  if (busy_waited_us >= BUSY_TOTAL_MS * 1000) return false;
-  long long wait = BUSY_STEP_US + busy_jitter() % BUSY_STEP_US;
+  if (busy_waited_us >= limits.busy_wait_ms * 1000) return false;
+  const long long step = limits.busy_step_us;
+  long long wait = step + busy_jitter() % step;
   if (statement_end) wait = std::clamp((statement_end - monotonic_ms()) * 1000, 0LL, wait);
   const timespec pause = {0, static_cast<long>(wait) * 1000};
   timespec from, to;
@@ -123,42 +107,12 @@ int busy_handler(void *, int) {
   return busy_step(rc) ? 1 : 0;
 }
 
-// After a busy result that the handler did not wait out (the engine gives
-// up at once where waiting could deadlock, and when the handler has given
-// up): one more step, and true while the text may try again.
-bool busy_again(int &rc) { return busy_step(rc); }
-
 // Ends the request for a failed statement.
 [[noreturn]] void fail_statement(int rc) {
   // Interrupted while it waited for the lock: the connection's own message
   // still names the lock.
-  fail_requestf("could not execute query: (%d) %s", rc,
+  fail_requestf(error_text::COULD_NOT_EXECUTE_QUERY, rc,
                 rc == SQLITE_INTERRUPT ? sqlite3_errstr(rc) : sqlite3_errmsg(db));
-}
-
-struct Stmt {
-  sqlite3_stmt *p = nullptr;
-  ~Stmt() { sqlite3_finalize(p); }
-};
-
-// Steps the prepared `st` to its end, printing its rows when `print_rows`.
-// A busy statement that has given no row yet is reset and tried again.
-// Returns the last step's result: SQLITE_DONE when the statement ran whole.
-int step_all(sqlite3_stmt *st, bool print_rows) {
-  bool had_rows = false;
-  for (;;) {
-    int rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW) {
-      if (print_rows) print_sql_row(st, !had_rows);
-      had_rows = true;
-      continue;
-    }
-    if (rc == SQLITE_BUSY && !had_rows && busy_again(rc)) {
-      sqlite3_reset(st);
-      continue;
-    }
-    return rc;
-  }
 }
 
 }  // namespace
@@ -169,6 +123,8 @@ void busy_wait_begin() {
 }
 
 void busy_wait_end() { sqlite3_busy_handler(db, nullptr, nullptr); }
+
+bool busy_again(int &rc) { return busy_step(rc); }
 
 void run_sql(const char *sql, bool print_rows) {
   int rc = SQLITE_OK;
@@ -182,14 +138,16 @@ void run_sql(const char *sql, bool print_rows) {
       timed_from = next;
       set_statement_end(monotonic_ms() + statement_ms);
     }
-    Stmt st;
+    Statement st;
     const char *tail = nullptr;
-    rc = sqlite3_prepare_v2(db, next, -1, &st.p, &tail);
+    rc = st.prepare(next, &tail);
     if (rc == SQLITE_BUSY && busy_again(rc)) continue;
     if (rc != SQLITE_OK) break;
-    if (st.p && before_write && !sqlite3_stmt_readonly(st.p)) before_write();
+    if (!st.empty() && before_write && !sqlite3_stmt_readonly(st.get())) before_write();
     // No statement (white space or a comment only) has nothing to step.
-    if (st.p && (rc = step_all(st.p, print_rows)) != SQLITE_DONE) break;
+    if (!st.empty() &&
+        (rc = stream_rows(st, Busy::retry, print_rows ? print_sql_row : nullptr)) != SQLITE_DONE)
+      break;
     rc = SQLITE_OK;
     next = tail;
   }
@@ -221,25 +179,25 @@ void print_sql_row(sqlite3_stmt *st, bool first) {
 
 sqlite3_int64 pragma_value(const char *schema, const char *name) {
   REQUIRE(name[0] && strspn(name, "abcdefghijklmnopqrstuvwxyz_") == strlen(name));
-  char *sql = sqlite3_mprintf("PRAGMA \"%w\".%s", schema, name);
-  if (!sql) fail_request("out of memory");
+  const std::string sql = sql_printf("PRAGMA \"%w\".%s", schema, name);
   int rc;
   sqlite3_int64 value = 0;
   busy_wait_begin();
   for (;;) {
-    Stmt st;
-    rc = sqlite3_prepare_v2(db, sql, -1, &st.p, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(st.p);
-    if (rc == SQLITE_ROW) value = sqlite3_column_int64(st.p, 0);
+    Statement st;
+    rc = st.prepare(sql.c_str());
+    if (rc == SQLITE_OK) rc = st.step(Busy::wait, false);
+    if (rc == SQLITE_ROW) value = sqlite3_column_int64(st.get(), 0);
     if (rc != SQLITE_BUSY || !busy_again(rc)) break;
   }
   busy_wait_end();
-  sqlite3_free(sql);
   if (rc != SQLITE_ROW) fail_statement(rc);
   return value;
 }
 
-void watch_statements() { sqlite3_progress_handler(db, PROGRESS_STEPS, keep_going, nullptr); }
+void watch_statements() {
+  sqlite3_progress_handler(db, limits.progress_steps, keep_going, nullptr);
+}
 
 void run_before_writes(void (*hook)()) { before_write = hook; }
 
@@ -256,13 +214,7 @@ void end_statement_deadline() {
 
 void attach_epg_database() {
   const char *path = getenv("PATH_DBEPG_DAT");
-  if (!path)
-    fail_request(
-        "PATH_DBEPG_DAT not set, but according to query the epg-database should be used");
+  if (!path) fail_request(error_text::EPG_PATH_NOT_SET);
   // The path is data: quoted, so a quote in it cannot end the literal.
-  char *sql = sqlite3_mprintf("ATTACH DATABASE %Q AS epg", path);
-  // Null would run as an empty text: nothing attached, no error.
-  if (!sql) fail_request("out of memory");
-  run_sql(sql, false);
-  sqlite3_free(sql);
+  run_sql(sql_printf("ATTACH DATABASE %Q AS epg", path).c_str(), false);
 }

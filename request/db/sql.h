@@ -6,20 +6,29 @@
 #include <sqlite3.h>
 
 // Executes every statement of `sql` on `db`, printing each result row as a
-// "row" element (print_sql_row) when `print_rows`, else only running them.
+// "row" element (print_sql_row) as it comes when `print_rows`, else only
+// running them.
 // A lock another process holds is waited for in steps of a few
 // milliseconds, up to 6 s for the whole text (then "(5) database is
 // locked"); returns only on success, else ends the request with
-// "could not execute query: (%d) %s".
+// COULD_NOT_EXECUTE_QUERY (error_texts.h).
 void run_sql(const char *sql, bool print_rows);
 
 // From here to busy_wait_end, a statement that meets a lock another
 // program holds waits for it in short steps, up to 6 s in all, then fails
-// as the engine does ("database is locked"). run_sql and pragma_value wait
-// so on their own (and end the wait when they return); other statements
-// report a locked database at once unless they run inside these two calls.
+// as the engine does ("database is locked"). run_sql, pragma_value and
+// read_table under Busy::wait or Busy::retry (statement.h) wait so on their
+// own (and end the wait when they return); other statements report a
+// locked database at once unless they run inside these two calls.
 void busy_wait_begin();
 void busy_wait_end();
+
+// After a busy result that the wait did not see out (the engine gives up at
+// once where waiting could deadlock, and when the wait has given up): one
+// more step of the wait, and true while the statement may be run again;
+// false once the wait is over, `rc` then SQLITE_INTERRUPT when the
+// statement's deadline has passed.
+bool busy_again(int &rc);
 
 // The integer that "PRAGMA schema.name" answers, tried again while busy and
 // failing as run_sql does. REQUIRES: `name` is a pragma's name, not data.
@@ -38,7 +47,8 @@ void run_before_writes(void (*hook)());
 // From here until end_statement_deadline, every statement that run_sql and
 // pragma_value run (busy waits included) must end within `ms`: the first
 // counted from this call, each later one of a text from its own start;
-// statements run otherwise (sqlite3_get_table), from this call. Past it the
+// statements run otherwise (read_table, a command's own steps), from this
+// call. Past it the
 // statement ends with "(9) interrupted", rolled back; stuck in one call or
 // its prepare, one second later the request ends (arm_statement_backstop).
 void begin_statement_deadline(long long ms);

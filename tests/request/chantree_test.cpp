@@ -287,9 +287,18 @@ TEST_F(ChanTree, FailingStatement) {
   TempDir dir;
   std::string db = dir.file("empty.db");
   exec_sql(db, "PRAGMA user_version = 1");
+  // A statement that gives two rows, then fails on its third: none of its
+  // rows is answered, only the error.
+  std::string late = dir.file("late.db");
+  exec_sql(late,
+           "CREATE TABLE channelinfo(sat_id); INSERT INTO channelinfo VALUES (1), (2), (3);"
+           "CREATE TABLE n(x); INSERT INTO n VALUES (1), (2), (3);"
+           "CREATE VIEW satinfo AS SELECT x AS sat_id, CASE WHEN x < 3 THEN 'sat' || x "
+           "ELSE abs(-9223372036854775807 - 1) END AS name FROM n");
   const struct {
     std::string db, command, out;
   } cases[] = {
+      {late, "CHANTREE:SATELLITES", HEAD + "ERROR: failed executing query: integer overflow\n\n"},
       {plain_, "CHANTREE:;CHANTREE:LISTPROV a",
        HEAD + ROOT + "ERROR: failed executing query: no such column: a\n\n"},
       {plain_, "CHANTREE:LISTSATTV x1",

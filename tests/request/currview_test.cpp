@@ -124,6 +124,7 @@ void write_file(const std::string &path, const std::string &data) {
 //   6 LONG_NAME     one event
 //   7 GREEK_255     one event
 //   8 CYRILLIC_60   one event
+//   NULL Nullid     none: events with a NULL and an empty ch_id match no NULL
 struct Receiver {
   TempDir dir;
   std::string db = dir.file("db.dat"), epg = dir.file("epg.dat");
@@ -135,7 +136,7 @@ struct Receiver {
              "CREATE TABLE channelinfo(ch_id INTEGER, name TEXT, ch_order INTEGER);"
              "INSERT INTO channelinfo VALUES(1,'ABCD',1),(2,'ABC',2),(3,'Erstes Programm',3),"
              "(4,'Quiet',4),(5,'O''Brien TV',5),(6,'" + LONG_NAME + "',6),"
-             "(7,'" + GREEK_255 + "',7),(8,'" + CYRILLIC_60 + "',8);");
+             "(7,'" + GREEK_255 + "',7),(8,'" + CYRILLIC_60 + "',8),(NULL,'Nullid',9);");
     std::string n = std::to_string(now);
     exec_sql(epg,
              "CREATE TABLE epginfo(ch_id INTEGER, start_time INTEGER, end_time INTEGER,"
@@ -152,7 +153,9 @@ struct Receiver {
              "(5," + n + "+1000," + n + "+2000,'<b>Bold</b>',NULL,NULL,'e'),"
              "(6," + n + "+1000," + n + "+2000,'Long show','','',''),"
              "(7," + n + "+1000," + n + "+2000,'Greek show','','',''),"
-             "(8," + n + "+1000," + n + "+2000,'Cyrillic show','','','');");
+             "(8," + n + "+1000," + n + "+2000,'Cyrillic show','','',''),"
+             "(NULL," + n + "+1000," + n + "+2000,'Null show','','',''),"
+             "(''," + n + "+1000," + n + "+2000,'Empty show','','','');");
     write_file(commander, "");
   }
 
@@ -264,6 +267,7 @@ TEST(Currview, Fragments) {
       // Name form: as reported, not as the database spells it.
       {"CUR_CH qui\n", name_form("qui")},
       {"CUR_CH Unknown\n", name_form("Unknown")},
+      {"CUR_CH Nullid\n", name_form("Nullid")},
       {"CUR_CH Tom & Jerry > x\n", name_form("Tom &amp; Jerry ")},
       {"CUR_CH ' OR name LIKE 'ABCD\n", name_form("' OR name LIKE 'ABCD")},
       {"CUR_CH x' UNION SELECT 1,2 --\n", name_form("x' UNION SELECT 1,2 --")},
