@@ -3,8 +3,8 @@
 // appends. The element calls, the response and the deadline ask the writer
 // of the chosen format and know no format of their own.
 //
-// A new format is one file that defines its Writer, and one line in
-// WRITERS (writers.cpp) with its name in Format (element.h).
+// A new format is one file that defines its Writer, declared below, and
+// its line in WRITERS (writers.cpp) with its name in Format (element.h).
 //
 // Writers gather an element in the stage (stage.h) and hand it to the
 // response whole when it ends, or in parts, each with what closes it, when
@@ -65,6 +65,7 @@ struct Writer {
   bool error_closes;
 };
 
+// The formats' writers (xml_writer.cpp, json_writer.cpp).
 extern const Writer xml_writer;
 extern const Writer json_writer;
 
