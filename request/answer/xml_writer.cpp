@@ -22,13 +22,18 @@ constexpr size_t INT_DIGITS_MAX = 24;
 
 // Every part of an XML element closes itself, so the stage goes to the
 // response without a closer whenever it fills.
-void put(const char *p, size_t n) {
-  if (n == 0 || stage_add(p, n)) return;
+void put_past_stage(const char *p, size_t n) {
   stage_commit_whole();
   if (!stage_add(p, n)) out_write(p, n);
 }
 
-void put(std::string_view s) { put(s.data(), s.size()); }
+// Inline, so that the many short fixed pieces of markup are plain stores.
+inline void put(const char *p, size_t n) {
+  if (n == 0 || stage_add(p, n)) return;
+  put_past_stage(p, n);
+}
+
+inline void put(std::string_view s) { put(s.data(), s.size()); }
 
 void put_name(std::string_view name) {
   xml_name_runs(name, [](const char *p, size_t n) { put(p, n); });
