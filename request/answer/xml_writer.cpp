@@ -20,8 +20,8 @@ bool tag_open = false;
 // Decimal digits of any long long, its sign included.
 constexpr size_t INT_DIGITS_MAX = 24;
 
-// Every part of an XML element closes itself, so the stage goes to the
-// response without a closer whenever it fills.
+// The XML answer keeps no closer for an element written in part: the stage
+// goes to the response as it is whenever it fills.
 void put_past_stage(const char *p, size_t n) {
   stage_commit_whole();
   if (!stage_add(p, n)) out_write(p, n);
