@@ -31,6 +31,8 @@ Format response_format() { return format; }
 
 const Writer &answer_writer() { return *writer; }
 
+bool element_names_distinct() { return writer->names_distinct; }
+
 void begin_element(std::string_view name) { writer->begin_element(name); }
 
 void end_element() { writer->end_element(XmlEnd::plain); }

@@ -34,6 +34,11 @@ enum class Format { xml, json };
 void set_format(Format format);
 Format response_format();
 
+// True when the chosen format keeps one value per name in an element (a
+// JSON object does; XML repeats the child element): a caller whose child
+// names may repeat (the columns of a statement) makes them distinct first.
+bool element_names_distinct();
+
 // Text fixed at compile time. The constructor runs only at compile time, so
 // nothing read at run time can become a Literal.
 struct Literal {

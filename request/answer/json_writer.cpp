@@ -252,6 +252,7 @@ const Writer json_writer = {
     .close = "]}\n",
     .cut_close = "]}\n",
     .asked_for = accepts_json,
+    .names_distinct = true,
     .begin_element = begin,
     .end_element = end,
     .abandon_element = abandon,

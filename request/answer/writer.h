@@ -42,6 +42,10 @@ struct Writer {
   // writer of WRITERS is the default and is never asked for.
   bool (*asked_for)(std::string_view accept);
 
+  // True when an element keeps one value per name (a JSON object), so
+  // that children whose names may repeat need distinct names first.
+  bool names_distinct;
+
   // The element calls (element.h). Names and fixed texts come from the
   // source; every other text is escaped by the writer.
   void (*begin_element)(std::string_view name);

@@ -148,6 +148,8 @@ const Writer xml_writer = {
     // final line feed.
     .cut_close = "</tree>",
     .asked_for = never_asked,
+    // A child element may repeat its name.
+    .names_distinct = false,
     .begin_element = begin,
     .end_element = end,
     .abandon_element = abandon,
