@@ -15,10 +15,10 @@
 #include "dispatch.h"
 #include "error_texts.h"
 #include "db/guard.h"
-#include "answer/json.h"
 #include "answer/output.h"
 #include "request.h"
 #include "answer/response.h"
+#include "answer/writer.h"
 #include "db/sql.h"
 #include "db/temp_storage.h"
 
@@ -93,14 +93,13 @@ std::string command_text(int argc, char **argv) {
 // for: scripts ask for JSON; the front end, which sends no such header,
 // keeps getting XML.
 void begin_response() {
-  const char *accept = getenv("HTTP_ACCEPT");
-  const Format format = accept && accepts_json(accept) ? Format::json : Format::xml;
+  const Format format = format_asked(getenv("HTTP_ACCEPT"));
   // The header and the deadline's form of the error change together.
   const sigset_t alarms = alarm_set();
   sigset_t old;
   sigprocmask(SIG_BLOCK, &alarms, &old);
   response_begin(format);
-  if (format == Format::json) deadline_closes_json();
+  deadline_enters_document();
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 

@@ -8,36 +8,36 @@
 // the call takes a Literal, which only a string literal in the source makes.
 // No call writes a value from the database or the file system unescaped.
 //
-// XML: "<name attr=\"value\"...>" with the children, or "/>" when there are
-// none; values are written as the XML answer always wrote them (text
-// through print_xml_text of xml.h, numbers unchanged). Element names are
-// written as well-formed XML names (xml_name_runs) and must outlive the
-// element (literals, or the lowered column name until the next column).
-// The one XML detail a command may choose, how an element ends, is in
+// Each format's writer (writer.h) renders the calls: xml_writer.cpp and
+// json_writer.cpp say how. In XML, element names are written as
+// well-formed XML names (xml_name_runs) and must outlive the element
+// (literals, or the lowered column name until the next column). The one
+// XML detail a command may choose, how an element ends, is in
 // element_xml.h, outside this shared interface.
 //
-// JSON: one object per top-level element, {"element":"name", ...} with one
-// member per attribute and child; nested elements go into an array named
-// after them. Strings are whole and escaped; numbers are numbers.
-//
-// Both forms gather an element in a stage of their own and hand it to the
-// response when it is complete, so whatever the watchdog or a failure finds
-// committed is a list of whole items; an element larger than the stage goes
-// out as it is written, so that no value has to sit in memory whole. In
-// JSON the response then knows what closes the part already out (the open
-// string, objects and arrays), and the watchdog and failures close it
-// there: the document stays well-formed, with that last item cut short.
+// Either writer gathers an element in the stage (stage.h) and hands it to
+// the response when it is complete, so whatever the watchdog or a failure
+// finds committed is a list of whole items; an element larger than the
+// stage goes out as it is written, so that no value has to sit in memory
+// whole, and the document is still closed soundly where it was cut.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <string_view>
 
+// The formats of the answer, one per writer, in the order of WRITERS
+// (writers.cpp).
 enum class Format { xml, json };
 
-// Chosen once, before the document begins.
+// Chosen once, before the document begins (response_begin).
 void set_format(Format format);
 Format response_format();
+
+// True when the chosen format keeps one value per name in an element (a
+// JSON object does; XML repeats the child element): a caller whose child
+// names may repeat (the columns of a statement) makes them distinct first.
+bool element_names_distinct();
 
 // Text fixed at compile time. The constructor runs only at compile time, so
 // nothing read at run time can become a Literal.

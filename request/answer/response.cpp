@@ -1,11 +1,10 @@
-// Framing of the response in XML or JSON.
+// The frame of the response; its format's texts are its writer's.
 #include "answer/response.h"
 
-#include <cstdlib>
-#include <string>
+#include <cstring>
 
-#include "answer/json.h"
 #include "answer/output.h"
+#include "answer/writer.h"
 #include "answer/xml.h"
 
 namespace {
@@ -19,57 +18,58 @@ constexpr char HEADER_TAIL[] =
     "Expires: 0\r\n"
     "\r\n";
 
-// What closes the document; the watchdog writes the same (XML without the
-// final line feed, as the receiver's front end has always received it).
-constexpr char JSON_CLOSE[] = "]}\n";
-constexpr char XML_CLOSE[] = "</tree>";
+void to_response(void *, const char *p, size_t n) { out_write(p, n); }
+
+// A fixed buffer that keeps what fits and room for its NUL.
+struct FixedText {
+  char *out;
+  size_t cap;
+  size_t len;
+};
+
+void to_fixed(void *to, const char *p, size_t n) {
+  FixedText &t = *static_cast<FixedText *>(to);
+  const size_t room = t.cap - 1 - t.len;
+  if (n > room) n = room;
+  memcpy(t.out + t.len, p, n);
+  t.len += n;
+}
 
 }  // namespace
 
 void response_begin(Format format) {
   set_format(format);
-  if (format == Format::json) {
-    out_write("Content-Type: application/json\r\n");
-    out_write(HEADER_TAIL);
-    out_write("{\"tree\":[");
-    out_set_closer(JSON_CLOSE);
-  } else {
-    out_write("Content-Type: text/xml\r\n");
-    out_write(HEADER_TAIL);
-    out_write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<tree>");
-    out_set_closer(XML_CLOSE);
-  }
+  const Writer &w = answer_writer();
+  out_write(w.content_type);
+  out_write(HEADER_TAIL);
+  out_write(w.open);
+  out_set_closer(w.cut_close);
   document_open = true;
 }
 
 void response_end() {
-  if (response_format() == Format::json) {
-    out_write(JSON_CLOSE);
-  } else {
-    out_write(XML_CLOSE);
-    out_write("\n");
-  }
+  out_write(answer_writer().close);
   out_mark_closed();
   out_flush();
 }
 
 void response_error(const char *msg) {
   if (!msg) msg = "";
-  if (document_open) abandon_element();
-  if (document_open && response_format() == Format::json) {
-    std::string tail = "],\"error\":";
-    json_string_append(msg, tail);
-    tail += "}\n";
-    out_write(tail);
-    out_mark_closed();
+  if (!document_open) {
+    error_text_runs(msg, [](const char *p, size_t n) { out_write(p, n); });
     return;
   }
-  // A message may quote what the caller sent (an unknown command, a refused
-  // parameter, the engine's words about a statement): after the header it
-  // is character data of the open document, before it a line among the
-  // header lines, and in neither place may it become markup or a line of
-  // its own.
-  out_write("ERROR: ", 7);
-  print_xml_text(msg, XmlValue::message, [](const char *p, size_t n) { out_write(p, n); });
-  out_write("\n\n", 2);
+  abandon_element();
+  const Writer &w = answer_writer();
+  w.error_tail(msg, to_response, nullptr);
+  if (w.error_closes) out_mark_closed();
+}
+
+void response_error_text(const char *msg, char *out, size_t cap) {
+  FixedText t = {out, cap, 0};
+  if (document_open)
+    answer_writer().error_tail(msg, to_fixed, &t);
+  else
+    error_text_runs(msg, [&t](const char *p, size_t n) { to_fixed(&t, p, n); });
+  out[t.len] = '\0';
 }

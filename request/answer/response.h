@@ -7,8 +7,11 @@
 // JSON: header, {"tree":[ ... ]}\n; a failure closes it as
 //       {"tree":[...],"error":"<message>"}\n.
 // Before the header has gone out, a failure is the bare error text in both,
-// its message escaped as in XML.
+// its message escaped as in XML (error_text_runs). The texts themselves are
+// the writers' (xml_writer.cpp, json_writer.cpp).
 #pragma once
+
+#include <cstddef>
 
 #include "answer/element.h"
 
@@ -21,3 +24,8 @@ void response_end();
 
 // Appends the error text for `msg` in the response's form.
 void response_error(const char *msg);
+
+// Writes into `out` (`cap` bytes, the text cut to fit and ended by a NUL)
+// the error text that response_error would append now: for the alarms,
+// whose handlers may not build it.
+void response_error_text(const char *msg, char *out, size_t cap);

@@ -100,6 +100,20 @@ void print_xml_text(std::string_view text, XmlValue where, Emit emit) {
   if (i > start) emit(text.data() + start, i - start);
 }
 
+// The error text of a failure as the XML answer appends it, and as any
+// answer begins with it before the header has gone out: "ERROR: ", the
+// message escaped as a message (print_xml_text), and two line feeds. A
+// message may quote what the caller sent (an unknown command, a refused
+// parameter, the engine's words about a statement): after the header it is
+// character data of the open document, before it a line among the header
+// lines, and in neither place may it become markup or a line of its own.
+template <typename Emit>
+void error_text_runs(std::string_view msg, Emit emit) {
+  emit("ERROR: ", 7);
+  print_xml_text(msg, XmlValue::message, emit);
+  emit("\n\n", 2);
+}
+
 // True when the code point may begin an XML name, or (`first` false) stand
 // later in one. ':' is left out: a name with a colon is read as one with a
 // namespace prefix that nothing declares.

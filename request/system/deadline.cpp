@@ -19,6 +19,7 @@
 #include "request_limits.h"
 #include "base/clock.h"
 #include "answer/output.h"
+#include "answer/response.h"
 #include "request.h"
 
 // musl names the call with 32-bit times by what it takes on 32-bit CPUs.
@@ -34,17 +35,18 @@ namespace {
 // its prepare, where that check never runs.
 constexpr long long BACKSTOP_MS = 1000;
 
-// The error texts, made before the timer is armed: the handler only writes.
+// The error texts, made before the handler may need them: it only writes.
 // Room for "request took longer than N s" and "statement took longer than
-// N s" (any N in %g) in either form.
+// N s" (any N in %g) in the response's form.
 constexpr size_t MESSAGE_MAX = 64;
 constexpr size_t TEXT_MAX = MESSAGE_MAX + 32;
 struct Texts {
+  char message[MESSAGE_MAX];
   char bare[TEXT_MAX];
-  char json[TEXT_MAX];
+  char in_document[TEXT_MAX];
 };
 Texts request_texts, statement_texts;
-volatile bool json_form = false;
+volatile bool document_form = false;
 
 int timer = -1;
 long long request_end = 0;  // ms of the monotonic clock
@@ -54,16 +56,15 @@ volatile sig_atomic_t backstop_armed = 0;
 
 void deadline_expired(int) {
   const Texts &t = backstop_armed && monotonic_ms() < request_end ? statement_texts : request_texts;
-  const char *text = json_form ? t.json : t.bare;
+  const char *text = document_form ? t.in_document : t.bare;
   out_fail_from_signal(text, strlen(text));
   _exit(1);
 }
 
 void make_texts(Texts &t, const char *what, long long ms) {
-  char msg[MESSAGE_MAX];
-  snprintf(msg, sizeof msg, "%s took longer than %g s", what, static_cast<double>(ms) / 1000);
-  snprintf(t.bare, sizeof t.bare, "ERROR: %s\n\n", msg);
-  snprintf(t.json, sizeof t.json, "],\"error\":\"%s\"}\n", msg);
+  snprintf(t.message, sizeof t.message, "%s took longer than %g s", what,
+           static_cast<double>(ms) / 1000);
+  response_error_text(t.message, t.bare, sizeof t.bare);
 }
 
 // Sets the timer to go off at `at`, in ms of the monotonic clock.
@@ -112,7 +113,11 @@ void arm_request_deadline() {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-void deadline_closes_json() { json_form = true; }
+void deadline_enters_document() {
+  response_error_text(request_texts.message, request_texts.in_document, TEXT_MAX);
+  response_error_text(statement_texts.message, statement_texts.in_document, TEXT_MAX);
+  document_form = true;
+}
 
 void arm_statement_backstop(long long statement_end) {
   if (timer < 0) return;

@@ -9,11 +9,11 @@
 // ends the request when the timer cannot be made.
 void arm_request_deadline();
 
-// From now on the deadline closes a JSON document with its error text, as
-// a failure does after the header; before, and in XML, the text follows
-// bare. Call with the alarms held back (alarm_set), together with the
-// header's going out.
-void deadline_closes_json();
+// From now on the deadline ends the document with its error text as a
+// failure after the header does (in JSON it closes it); before, the text
+// follows bare. Call right after response_begin, with the alarms held back
+// (alarm_set) around both.
+void deadline_enters_document();
 
 // Makes the same timer also end the request one second after
 // `statement_end` (ms of the monotonic clock; 0: no statement runs, back to
