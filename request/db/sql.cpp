@@ -157,18 +157,18 @@ void run_sql(const char *sql, bool print_rows) {
 
 void print_sql_row(sqlite3_stmt *st, bool first) {
   const int ncol = sqlite3_column_count(st);
-  // A JSON object keeps one value per name, where XML repeats an element:
-  // the members' names are made distinct once per statement.
-  static std::vector<std::string> json_names;
-  const bool json = response_format() == Format::json;
-  if (json && first) {
+  // A format whose element keeps one value per name (a JSON object), where
+  // XML repeats an element: the names are made distinct once per statement.
+  static std::vector<std::string> distinct_names;
+  const bool distinct = element_names_distinct();
+  if (distinct && first) {
     std::vector<std::string> lowered(static_cast<size_t>(ncol));
     for (int k = 0; k < ncol; k++) lowered[k] = lowercase_name(sqlite3_column_name(st, k));
-    json_distinct_names(lowered, json_names);
+    json_distinct_names(lowered, distinct_names);
   }
   begin_element("row");
   for (int k = 0; k < ncol; k++)
-    field_sql(json ? std::string_view(json_names[k]) : lowercase_name(sqlite3_column_name(st, k)),
+    field_sql(distinct ? std::string_view(distinct_names[k]) : lowercase_name(sqlite3_column_name(st, k)),
               st, k);
   // A value that the engine could not turn into text for lack of memory
   // reads as NULL: the row must not go out with it. (The step set the code
