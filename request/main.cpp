@@ -13,6 +13,7 @@
 #include "system/deadline.h"
 #include "dispatch.h"
 #include "db/guard.h"
+#include "system/alarms.h"
 #include "answer/json.h"
 #include "answer/output.h"
 #include "request.h"

@@ -1,5 +1,14 @@
 // The run-time limits of one request: the constants of request_limits.h.
 #include "request_limits.h"
 
-Limits limits = {STATEMENT_SECONDS * 1000LL, REQUEST_SECONDS * 1000LL, TEMP_STORAGE_BYTES,
-                 DATABASE_GROWTH_BYTES};
+Limits limits = {
+    .statement_ms = STATEMENT_SECONDS * 1000LL,
+    .request_ms = REQUEST_SECONDS * 1000LL,
+    .temp_bytes = TEMP_STORAGE_BYTES,
+    .growth_bytes = DATABASE_GROWTH_BYTES,
+    .watchdog_ms = WATCHDOG_SECONDS * 1000LL,
+    .checkon_ms = CHECKON_SECONDS * 1000LL,
+    .power_ms = POWER_SECONDS * 1000LL,
+    .linger_ms = PROGRAM_LINGER_MS,
+    .reap_ms = PROGRAM_REAP_MS,
+};

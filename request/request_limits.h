@@ -95,6 +95,15 @@ constexpr unsigned CHECKON_SECONDS = 10;
 // running. Sending a key or starting a reboot takes well under a second.
 constexpr unsigned POWER_SECONDS = 10;
 
+// How long a program whose output has ended may take to end by itself
+// (CHECKON's), in ms: it has nothing more to say, and the programs after it
+// keep their time.
+constexpr long long PROGRAM_LINGER_MS = 1000;
+
+// How long a killed program may take to go, in ms: one stuck in the kernel
+// dies only when it leaves it, and is then left to init.
+constexpr long long PROGRAM_REAP_MS = 1000;
+
 // The limits above that the program enforces at run time, as they are in
 // force. Always the constants in the released program; the test variant
 // (request_short_limits, built with the tests and never released) shortens
@@ -105,5 +114,10 @@ struct Limits {
   long long request_ms;
   long long temp_bytes;
   long long growth_bytes;
+  long long watchdog_ms;
+  long long checkon_ms;
+  long long power_ms;
+  long long linger_ms;
+  long long reap_ms;
 };
 extern Limits limits;

@@ -21,6 +21,7 @@
 #include "answer/output.h"
 #include "request.h"
 #include "request_limits.h"
+#include "system/alarms.h"
 
 namespace {
 

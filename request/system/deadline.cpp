@@ -1,6 +1,6 @@
 // The request's deadline: a timer of its own beside the watchdog's alarm.
 //
-// The watchdog owns SIGALRM and alarm(2), and CURRVIEW rearms it; the
+// The watchdog owns SIGALRM and its timer, and CURRVIEW rearms it; the
 // deadline counts from the start of the process on a timer that nothing
 // else touches, on the monotonic clock, so that a change of the receiver's
 // clock (set from the satellite's time signal) neither ends a request early
@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "request_limits.h"
+#include "system/alarms.h"
 #include "system/clock.h"
 #include "answer/output.h"
 #include "request.h"
@@ -98,12 +99,7 @@ void arm_request_deadline() {
   request_end = monotonic_ms() + limits.request_ms;
   out_set_end(request_end);
 
-  // Neither alarm may interrupt the other's handler: both write the end
-  // of the response.
-  struct sigaction sa = {};
-  sa.sa_handler = deadline_expired;
-  sa.sa_mask = alarm_set();
-  sigaction(DEADLINE_SIGNAL, &sa, nullptr);
+  set_alarm_handler(DEADLINE_SIGNAL, deadline_expired);
   if (!start_timer(request_end))
     fail_requestf("could not arm the request's deadline: %s", strerror(errno));
   sigset_t set;

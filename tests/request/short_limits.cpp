@@ -21,6 +21,11 @@ struct Shorten {
     take("TEST_REQUEST_MS", limits.request_ms);
     take("TEST_TEMP_BYTES", limits.temp_bytes);
     take("TEST_GROWTH_BYTES", limits.growth_bytes);
+    take("TEST_WATCHDOG_MS", limits.watchdog_ms);
+    take("TEST_CHECKON_MS", limits.checkon_ms);
+    take("TEST_POWER_MS", limits.power_ms);
+    take("TEST_LINGER_MS", limits.linger_ms);
+    take("TEST_REAP_MS", limits.reap_ms);
   }
 } shorten;
 
