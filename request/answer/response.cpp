@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "answer_headers.h"
 #include "answer/json.h"
 #include "answer/output.h"
 #include "answer/xml.h"
@@ -72,4 +73,16 @@ void response_error(const char *msg) {
   out_write("ERROR: ", 7);
   print_xml_text(msg, XmlValue::message, [](const char *p, size_t n) { out_write(p, n); });
   out_write("\n\n", 2);
+}
+
+void response_begin_refusal(const char *status) {
+  // Some web servers (busybox httpd) take the status only from the
+  // answer's first line: it goes before the security headers, which are
+  // all that is buffered yet.
+  const bool fresh = out_discard_unsent();
+  out_write(std::string("Status: ") + status + "\r\n");
+  if (fresh) out_write(ANSWER_SECURITY_HEADERS);
+  out_write("Content-Type: text/plain; charset=utf-8\r\n");
+  out_write("Cache-control: no-store\r\n"
+            "\r\n");
 }

@@ -21,3 +21,9 @@ void response_end();
 
 // Appends the error text for `msg` in the response's form.
 void response_error(const char *msg);
+
+// Begins a refusal in place of the document: the status line ("403
+// Forbidden") first, the security headers unless they went out already,
+// then the header block of a plain text; the text and the end are the
+// caller's. With the alarms held back.
+void response_begin_refusal(const char *status);

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "db/guard.h"
+#include "db/authorizer.h"
 #include "request.h"
 #include "request_limits.h"
 #include "db/sql.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "answer_headers.h"
-#include "db/guard.h"
+#include "refusal.h"
 #include "harness.h"
 
 namespace {

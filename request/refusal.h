@@ -1,27 +1,13 @@
-// What callers of `request` may not do: the limits on the engine, the
-// authorizer over the SQL command's statements, and the refusal of
-// requests that another web site makes the owner's browser send.
+// The refusal of requests by who sends them: a Host that names another
+// host than the receiver, and SQL or POWER commands that another web site
+// makes the owner's browser send.
 //
-// The guard knows commands only by the flags that the keyword table
-// (dispatch.h) gives each, never by their handlers: it stands beside the
-// statement runner, below the command loop.
+// The refusal knows commands only by the flags that the keyword table
+// (dispatch.h) gives each, never by their handlers.
 #pragma once
 
 #include <string_view>
 #include <vector>
-
-// Bounds the memory of the whole process's database work; call once,
-// before the connection is opened.
-void bound_engine_memory();
-
-// Sets the connection `db` up against hostile statements: defensive mode,
-// no extension loading, length limits on values and LIKE/GLOB patterns.
-void harden_connection();
-
-// While on, every statement prepared on `db` passes the authorizer that
-// refuses what could reach beyond the channel database's own data. The
-// program's own statements (the EPG attach) run with it off.
-void guard_caller_sql(bool on);
 
 // What a command may do beyond reading, one bit each; the keyword table
 // marks every command with them (0: it only reads).
