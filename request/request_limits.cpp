@@ -3,6 +3,7 @@
 
 Limits limits = {
     .statement_ms = STATEMENT_SECONDS * 1000LL,
+    .backstop_ms = STATEMENT_BACKSTOP_MS,
     .request_ms = REQUEST_SECONDS * 1000LL,
     .temp_bytes = TEMP_STORAGE_BYTES,
     .growth_bytes = DATABASE_GROWTH_BYTES,

@@ -21,6 +21,12 @@ constexpr unsigned WATCHDOG_SECONDS = 6;
 // with the whole request a second later (deadline.cpp's backstop).
 constexpr unsigned STATEMENT_SECONDS = 20;
 
+// How long past its deadline a statement may run before the request's
+// timer ends the request, in ms: the engine's own check (its progress
+// handler, sql.cpp) ends a statement that steps; this ends one that is
+// stuck in a single call or in its prepare, where that check never runs.
+constexpr long long STATEMENT_BACKSTOP_MS = 1000;
+
 // The whole request, in seconds. The slowest requests the front end makes,
 // LISTREC of 10,000 recordings and CHANTREE of a list of 20,000 channels,
 // take under 0.8 s on the receiver's CPU emulated on a PC; a receiver may
@@ -111,6 +117,7 @@ constexpr long long PROGRAM_REAP_MS = 1000;
 // deadlines and bounds take moments, not minutes.
 struct Limits {
   long long statement_ms;
+  long long backstop_ms;
   long long request_ms;
   long long temp_bytes;
   long long growth_bytes;

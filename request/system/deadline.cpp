@@ -29,12 +29,6 @@
 
 namespace {
 
-// How long past its deadline a statement may run before the timer ends the
-// request: the engine's own check (its progress handler, sql.cpp) ends a
-// statement that steps; this ends one that is stuck in a single call or in
-// its prepare, where that check never runs.
-constexpr long long BACKSTOP_MS = 1000;
-
 // The error texts, made before the timer is armed: the handler only writes.
 // Room for "request took longer than N s" and "statement took longer than
 // N s" (any N in %g) in either form.
@@ -112,7 +106,8 @@ void deadline_closes_json() { json_form = true; }
 
 void arm_statement_backstop(long long statement_end) {
   if (timer < 0) return;
-  const long long at = statement_end ? std::min(statement_end + BACKSTOP_MS, request_end) : 0;
+  const long long at =
+      statement_end ? std::min(statement_end + limits.backstop_ms, request_end) : 0;
   // The flag follows the timer: set only while it waits for this statement.
   if (!at) backstop_armed = 0;
   set_timer(at ? at : request_end);

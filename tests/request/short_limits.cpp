@@ -18,6 +18,7 @@ void take(const char *var, long long &limit) {
 struct Shorten {
   Shorten() {
     take("TEST_STATEMENT_MS", limits.statement_ms);
+    take("TEST_BACKSTOP_MS", limits.backstop_ms);
     take("TEST_REQUEST_MS", limits.request_ms);
     take("TEST_TEMP_BYTES", limits.temp_bytes);
     take("TEST_GROWTH_BYTES", limits.growth_bytes);
