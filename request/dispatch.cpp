@@ -13,7 +13,7 @@
 namespace {
 
 // Tried in this order; the first keyword that the command begins with wins.
-// The flags say what the guard must know of a command: a page of another
+// The flags say what the refusal must know of a command: a page of another
 // web site may not make the owner's browser send one that writes or acts.
 constexpr Keyword KEYWORDS[] = {
     {"SQL", sql_command, CMD_WRITES},
@@ -26,7 +26,7 @@ constexpr Keyword KEYWORDS[] = {
     {"POWER", power_command, CMD_ACTS},
     // The page key: PAGEKEY answers it (to the receiver's own pages only,
     // since no other origin may read an answer), KEY carries it back; the
-    // guard checks KEY before anything runs.
+    // refusal checks KEY before anything runs.
     {"PAGEKEY", pagekey_command, 0},
     {"KEY", key_command, 0},
 };

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/guard.h"
+#include "refusal.h"
 
 // One command found in the command text.
 struct Command {
@@ -32,7 +32,7 @@ using handler_fn = void (*)(const char *arg);
 struct Keyword {
   const char *name;
   handler_fn handler;
-  unsigned flags;  // CommandFlag bits (guard.h): what the command may do beyond reading
+  unsigned flags;  // CommandFlag bits (refusal.h): what the command may do beyond reading
 };
 
 // The first keyword of the table that the command begins with, compared
@@ -41,12 +41,12 @@ const Keyword *match_keyword(std::string_view command);
 
 // The flags of every command in `text` whose keyword the table knows,
 // or'ed; 0 when all of them only read. A command with an unknown keyword
-// is passed over, not taken as the end: the guard asks what the text
+// is passed over, not taken as the end: the refusal asks what the text
 // holds, not how far the loop would get.
 unsigned command_flags(std::string_view text);
 
 // The arguments of the KEY commands of `text`, in order (the same split as
-// command_flags): what the guard compares with the page key.
+// command_flags): what the refusal compares with the page key.
 std::vector<std::string_view> key_arguments(std::string_view text);
 
 // Runs every command of the text in order; does not return on failure.

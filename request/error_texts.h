@@ -5,9 +5,6 @@
 // they stay as they are, odd spellings and an unclosed quote included.
 // Texts that no one matches stay beside the code that fails.
 //
-// (PAGE_KEY_OUT_OF_DATE, the page key's refusal that the page matches to
-// fetch the key again, stands with the refusal in db/guard.h.)
-//
 // Each is a printf format for fail_requestf (request.h); what fills its
 // conversions is said beside it.
 #pragma once
@@ -22,6 +19,11 @@ inline constexpr char UNSUPPORTED_COMMAND[] = "Unsupported command '%s'";
 // The channel database cannot be opened (its path, the engine's message).
 // The page matches the words and names the database file it reports.
 inline constexpr char COULD_NOT_OPEN[] = "Could not open %s: %s";
+
+// The refusal of a wrong page key (403, a plain text, not a document):
+// the page matches it to fetch the key again and retry.
+inline constexpr char PAGE_KEY_OUT_OF_DATE[] =
+    "The receiver's page key is out of date: reload the page.";
 
 // PATH_DB_DAT unset. The installer runs the program without it and knows
 // our `request` from the one it replaces by these words.

@@ -6,6 +6,7 @@
 
 #include "answer/output.h"
 #include "answer/response.h"
+#include "system/alarms.h"
 
 sqlite3 *db = nullptr;
 

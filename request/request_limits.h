@@ -21,6 +21,12 @@ constexpr unsigned WATCHDOG_SECONDS = 6;
 // with the whole request a second later (deadline.cpp's backstop).
 constexpr unsigned STATEMENT_SECONDS = 20;
 
+// How long past its deadline a statement may run before the request's
+// timer ends the request, in ms: the engine's own check (its progress
+// handler, sql.cpp) ends a statement that steps; this ends one that is
+// stuck in a single call or in its prepare, where that check never runs.
+constexpr long long STATEMENT_BACKSTOP_MS = 1000;
+
 // The whole request, in seconds. The slowest requests the front end makes,
 // LISTREC of 10,000 recordings and CHANTREE of a list of 20,000 channels,
 // take under 0.8 s on the receiver's CPU emulated on a PC; a receiver may
@@ -115,6 +121,14 @@ constexpr int PROGRESS_STEPS = 10000;
 // the client has gone: a statement that only steps and buffers rows for a
 // client that left ends within this, and a poll(2) this rare costs nothing.
 constexpr long long READER_CHECK_MS = 100;
+// How long a program whose output has ended may take to end by itself
+// (CHECKON's), in ms: it has nothing more to say, and the programs after it
+// keep their time.
+constexpr long long PROGRAM_LINGER_MS = 1000;
+
+// How long a killed program may take to go, in ms: one stuck in the kernel
+// dies only when it leaves it, and is then left to init.
+constexpr long long PROGRAM_REAP_MS = 1000;
 
 // The limits above that the program enforces at run time, as they are in
 // force. Always the constants in the released program; the test variant
@@ -123,6 +137,7 @@ constexpr long long READER_CHECK_MS = 100;
 // deadlines and bounds take moments, not minutes.
 struct Limits {
   long long statement_ms;
+  long long backstop_ms;
   long long request_ms;
   long long temp_bytes;
   long long growth_bytes;
@@ -130,5 +145,10 @@ struct Limits {
   long long busy_step_us;
   int progress_steps;
   long long reader_check_ms;
+  long long watchdog_ms;
+  long long checkon_ms;
+  long long power_ms;
+  long long linger_ms;
+  long long reap_ms;
 };
 extern Limits limits;

@@ -68,6 +68,9 @@ bool sent_any = false;  // a flush has written bytes
 // beyond it.
 long long end_ms = 0;
 void (*gone_hook)() = nullptr;
+// The signals whose handlers write the end of the response; none until
+// set (a zeroed set is the empty one).
+sigset_t writing_signals;
 
 
 // Writes len bytes from p, each step only once poll(2) says standard output
@@ -142,14 +145,11 @@ void publish(size_t len, const char *closes, size_t closes_len) {
 
 }  // namespace
 
-void block_alarm() {
-  const sigset_t alrm = alarm_set();
-  sigprocmask(SIG_BLOCK, &alrm, nullptr);
-}
+void out_hold_back_while_writing(const sigset_t &signals) { writing_signals = signals; }
 
 void out_fail_without_memory() {
   gone_hook = nullptr;  // what it does needs memory
-  block_alarm();
+  sigprocmask(SIG_BLOCK, &writing_signals, nullptr);
   out_flush();
   static const char msg[] = "ERROR: out of memory\n\n";
   write_all(msg, sizeof msg - 1);
@@ -176,8 +176,8 @@ void out_write(const char *data, size_t len) {
 
 void out_flush() {
   if (buf_len == 0) return;
-  sigset_t alrm = alarm_set(), old;
-  sigprocmask(SIG_BLOCK, &alrm, &old);
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &writing_signals, &old);
   // The alarms may run while the write waits for the client (and then
   // write the rest from `written` on), never while a write is under way.
   const bool dead = out_dead || write_within(buf, buf_len, end_ms, &old, &written) < buf_len;

@@ -13,24 +13,11 @@
 #include <cstddef>
 #include <string_view>
 
-// The signal of the request's deadline (deadline.h); the watchdog has
-// SIGALRM.
-constexpr int DEADLINE_SIGNAL = SIGVTALRM;
-
-// The set holding the watchdog's and the deadline's signals, for the places
-// that hold them back while they must not be interrupted by either.
-inline sigset_t alarm_set() {
-  sigset_t s;
-  sigemptyset(&s);
-  sigaddset(&s, SIGALRM);
-  sigaddset(&s, DEADLINE_SIGNAL);
-  return s;
-}
-
-// Holds both alarms back for the rest of the process: the end of a
-// request (normal or failed) must not be interleaved with their closing of
-// the document.
-void block_alarm();
+// The signals whose handlers end the response (out_close_from_signal,
+// out_fail_from_signal): held back while a write is under way, and for
+// good once memory has run out (out_fail_without_memory). Set before any
+// of them is let through.
+void out_hold_back_while_writing(const sigset_t &signals);
 
 // Appends bytes to the response. Never fails: when standard output is gone
 // (the client hung up), further output is dropped and the hook of

@@ -7,9 +7,9 @@
 #pragma once
 
 // sql_command.cpp: the SQL command. The argument is one SQL text whose
-// result rows are printed as "row" elements; what the authorizer of
-// guard.h refuses fails with "(23) not authorized", a statement past its
-// deadline with "(9) interrupted".
+// result rows are printed as "row" elements; what the authorizer
+// (authorizer.h) refuses fails with "(23) not authorized", a statement past
+// its deadline with "(9) interrupted".
 void sql_command(const char *arg);
 
 // chantree.cpp: the channel tree.
@@ -35,6 +35,6 @@ void power_command(const char *arg);
 
 // pagekey.cpp: PAGEKEY answers the receiver's page key (made on first
 // need), one "pagekey" element with its "key"; KEY:HEX prints nothing (the
-// guard has checked its value before any command ran).
+// refusal has checked its value before any command ran).
 void pagekey_command(const char *arg);
 void key_command(const char *arg);

@@ -27,6 +27,7 @@
 #include "db/sql.h"
 #include "db/statement.h"
 #include "error_texts.h"
+#include "system/alarms.h"
 #include "answer_line.h"
 #include "commands.h"
 
@@ -39,16 +40,6 @@ constexpr char QUESTION[] = "web_get_cur_ch\n";
 // only with SIGALRM held back, so the watchdog never sees a stale pid.
 volatile sig_atomic_t question_writer = 0;
 
-void arm_watchdog() {
-  struct sigaction sa = {};
-  sa.sa_handler = watchdog_expired;
-  // The request's deadline must not interrupt it: both write the end.
-  sa.sa_mask = alarm_set();
-  sigaction(SIGALRM, &sa, nullptr);
-  sigset_t alrm = alarm_set();
-  sigprocmask(SIG_UNBLOCK, &alrm, nullptr);
-  alarm(WATCHDOG_SECONDS);
-}
 
 const char *device_path(const char *var, const char *fallback) {
   const char *p = getenv(var);
@@ -198,7 +189,7 @@ void watchdog_expired(int) {
 // are unknown. Ends the request on every failure, and through the watchdog
 // when the application does not answer in time.
 void currview_command(const char *) {
-  arm_watchdog();
+  arm_watchdog(watchdog_expired);
   ask_question(device_path("PATH_COMMANDER", "/dev/commander"));
   Answer answer = parse_answer_line(read_answer(device_path("PATH_WEBOUTPUT", "/dev/weboutput")));
   if (answer.status == AnswerStatus::no_data) fail_request("could not read data from weboutput");

@@ -23,5 +23,5 @@ void pagekey_command(const char *) {
   end_element();
 }
 
-// The guard compared the key before any command ran; here it is done.
+// The refusal compared the key before any command ran; here it is done.
 void key_command(const char *) {}

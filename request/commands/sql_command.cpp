@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <string>
 
-#include "db/guard.h"
+#include "db/authorizer.h"
 #include "request.h"
 #include "request_limits.h"
 #include "db/sql.h"

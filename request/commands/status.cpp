@@ -39,6 +39,10 @@ bool holds_searched(std::string_view line, const Searcher &search) {
   return std::search(line.begin(), line.end(), search) != line.end();
 }
 
+// A limit in ms as the error texts give it: "10" for 10 s, "0.5" for half
+// a second.
+double in_seconds(long long ms) { return static_cast<double>(ms) / 1000; }
+
 // Sets `data_rw` when the piece holds "/var/data" and "(rw", and `media`
 // when it holds "/var/media", looking only for what is still unknown. The
 // searches skip ahead by the needle's length where they can: a flood of
@@ -90,10 +94,10 @@ void timeinfo_command(const char *) {
 // Whether the data partition is mounted read-write, whether the media
 // partition is mounted, and whether the main application runs. A "mount" or
 // "ps" that cannot be started gives the negative answers. Both together run
-// within CHECKON_SECONDS; one still printing then (stuck on /proc, say) is
+// within limits.checkon_ms; one still printing then (stuck on /proc, say) is
 // killed and the request fails, since its answer was never learnt.
 void checkon_command(const char *) {
-  const long long deadline = monotonic_ms() + CHECKON_SECONDS * 1000LL;
+  const long long deadline = monotonic_ms() + limits.checkon_ms;
   // Each piece of the output (a line, or LINE_BUF - 1 bytes of a longer
   // one) is tested as it arrives and not kept: a program may print without
   // end.
@@ -104,13 +108,13 @@ void checkon_command(const char *) {
       [&data_rw, &media](std::string_view line) { test_mount_line(line, data_rw, media); },
       deadline);
   if (mount.how == ProgramRun::past_limit)
-    fail_requestf("mount did not end within %u s", CHECKON_SECONDS);
+    fail_requestf("mount did not end within %g s", in_seconds(limits.checkon_ms));
 
   static const char *const ps_argv[] = {"/bin/sh", "-c", "ps | grep mivano", nullptr};
   unsigned long long lines = 0;
   const ProgramRun ps = program_lines(ps_argv, [&lines](std::string_view) { lines++; }, deadline);
   if (ps.how == ProgramRun::past_limit)
-    fail_requestf("ps | grep mivano did not end within %u s", CHECKON_SECONDS);
+    fail_requestf("ps | grep mivano did not end within %g s", in_seconds(limits.checkon_ms));
 
   begin_element("powerstat");
   field_text("db", data_rw ? "writable" : "readonly");
@@ -121,18 +125,18 @@ void checkon_command(const char *) {
 
 namespace {
 
-// Runs a power program within POWER_SECONDS. One that could not be started
+// Runs a power program within limits.power_ms. One that could not be started
 // did nothing, and one still running then has not done its work yet: either
 // is a failure, never an empty answer as if the receiver were switching.
 // One still running is left to finish (front_ioctl may be syncing the disk
 // on its way to power off). The exit status of one that ended is not
 // examined.
 void run_power_program(const char *const argv[]) {
-  const ProgramRun run = run_program(argv, monotonic_ms() + POWER_SECONDS * 1000LL);
+  const ProgramRun run = run_program(argv, monotonic_ms() + limits.power_ms);
   if (run.how == ProgramRun::not_started)
     fail_requestf("could not start %s: %s", argv[0], strerror(run.error));
   if (run.how == ProgramRun::past_limit)
-    fail_requestf("%s still running after %u s", argv[0], POWER_SECONDS);
+    fail_requestf("%s still running after %g s", argv[0], in_seconds(limits.power_ms));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Running SQL text on `db`: statement by statement with busy retry, rows
 // printed as elements, and the deadline that the SQL command gives each of
-// its statements. What may run is not decided here (guard.h).
+// its statements. What may run is not decided here (authorizer.h).
 #pragma once
 
 #include <sqlite3.h>

@@ -1,6 +1,6 @@
 // The request's deadline: a timer of its own beside the watchdog's alarm.
 //
-// The watchdog owns SIGALRM and alarm(2), and CURRVIEW rearms it; the
+// The watchdog owns SIGALRM and its timer, and CURRVIEW rearms it; the
 // deadline counts from the start of the process on a timer that nothing
 // else touches, on the monotonic clock, so that a change of the receiver's
 // clock (set from the satellite's time signal) neither ends a request early
@@ -18,6 +18,7 @@
 
 #include "request_limits.h"
 #include "base/clock.h"
+#include "system/alarms.h"
 #include "answer/output.h"
 #include "answer/response.h"
 #include "request.h"
@@ -28,12 +29,6 @@
 #endif
 
 namespace {
-
-// How long past its deadline a statement may run before the timer ends the
-// request: the engine's own check (its progress handler, sql.cpp) ends a
-// statement that steps; this ends one that is stuck in a single call or in
-// its prepare, where that check never runs.
-constexpr long long BACKSTOP_MS = 1000;
 
 // The error texts, made before the handler may need them: it only writes.
 // Room for "request took longer than N s" and "statement took longer than
@@ -99,12 +94,7 @@ void arm_request_deadline() {
   request_end = monotonic_ms() + limits.request_ms;
   out_set_end(request_end);
 
-  // Neither alarm may interrupt the other's handler: both write the end
-  // of the response.
-  struct sigaction sa = {};
-  sa.sa_handler = deadline_expired;
-  sa.sa_mask = alarm_set();
-  sigaction(DEADLINE_SIGNAL, &sa, nullptr);
+  set_alarm_handler(DEADLINE_SIGNAL, deadline_expired);
   if (!start_timer(request_end))
     fail_requestf("could not arm the request's deadline: %s", strerror(errno));
   sigset_t set;
@@ -121,7 +111,8 @@ void deadline_enters_document() {
 
 void arm_statement_backstop(long long statement_end) {
   if (timer < 0) return;
-  const long long at = statement_end ? std::min(statement_end + BACKSTOP_MS, request_end) : 0;
+  const long long at =
+      statement_end ? std::min(statement_end + limits.backstop_ms, request_end) : 0;
   // The flag follows the timer: set only while it waits for this statement.
   if (!at) backstop_armed = 0;
   set_timer(at ? at : request_end);

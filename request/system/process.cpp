@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "base/cloexec.h"
-#include "answer/output.h"
+#include "request_limits.h"
+#include "system/alarms.h"
 
 extern char **environ;
 
@@ -196,13 +197,6 @@ bool wait_until(pid_t pid, long long deadline) {
   }
 }
 
-// How long a program whose output has ended may take to end by itself.
-constexpr long long LINGER_MS = 1000;
-
-// How long a killed program may take to go: one stuck in the kernel dies
-// only when it leaves it, and is then left to init.
-constexpr long long REAP_MS = 1000;
-
 // What one read of a program's output takes: a pipe's worth, so that one
 // read empties it.
 constexpr size_t PIPE_CHUNK = 64 * 1024;
@@ -235,7 +229,7 @@ bool read_pieces(int fd, LinePieces &lines, const std::function<void(std::string
 // Kills the process group that `pid` leads, and reaps it if it goes soon.
 void kill_group(pid_t pid) {
   kill(-pid, SIGKILL);
-  wait_until(pid, monotonic_ms() + REAP_MS);
+  wait_until(pid, monotonic_ms() + limits.reap_ms);
 }
 
 }  // namespace
@@ -271,7 +265,7 @@ ProgramRun program_lines(const char *const argv[],
   // Its output is whole: a program that lingers after closing it has
   // nothing more to say and gets only a moment to end by itself, so that
   // the programs after it keep their time.
-  if (!wait_until(pid, std::min(deadline, monotonic_ms() + LINGER_MS))) kill_group(pid);
+  if (!wait_until(pid, std::min(deadline, monotonic_ms() + limits.linger_ms))) kill_group(pid);
   return {ProgramRun::ended};
 }
 

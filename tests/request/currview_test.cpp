@@ -20,6 +20,7 @@
 
 #include "commands/answer_line.h"
 #include "harness.h"
+#include "request_limits.h"
 
 namespace {
 
@@ -451,7 +452,9 @@ TEST(Currview, StandinDaemonFollowsState) {
 }
 
 // ---------------------------------------------------------------------------
-// The watchdog. Each case waits for it, so they run side by side.
+// The watchdog. Each case waits for it, so they run side by side: the test
+// variant's watchdog of a second (ten under a checker or an emulator) where
+// the tree builds it, the program's own elsewhere.
 
 TEST(Currview, WatchdogEndsTheRequest) {
   struct Case {
@@ -462,6 +465,9 @@ TEST(Currview, WatchdogEndsTheRequest) {
     RunResult r{};
     std::vector<pid_t> left{};
   };
+  const bool variant = *SHORT_LIMITS_BIN;
+  const double slow = getenv("TEST_EXEC_WRAPPER") && *getenv("TEST_EXEC_WRAPPER") ? 10 : 1;
+  const double watchdog_s = variant ? slow : WATCHDOG_SECONDS;
   std::vector<Case> cases;
   auto add = [&cases](const char *what, std::string query) {
     cases.push_back(Case{what, std::move(query), ""});
@@ -486,11 +492,15 @@ TEST(Currview, WatchdogEndsTheRequest) {
 
   std::vector<std::thread> threads;
   for (auto &c : cases) {
-    threads.emplace_back([&c] {
+    threads.emplace_back([&c, variant, watchdog_s] {
       std::string tag = unique_tag("watchdog");
       Env env = c.rx->env();
       env[tag.substr(0, tag.find('='))] = tag.substr(tag.find('=') + 1);
-      c.r = run_query(c.query, env);
+      if (variant) {
+        env["QUERY_STRING"] = c.query;
+        env["TEST_WATCHDOG_MS"] = std::to_string(static_cast<long long>(watchdog_s * 1000));
+      }
+      c.r = variant ? run_program(SHORT_LIMITS_BIN, {}, env) : run_query(c.query, env);
       // The watchdog kills the question writer without waiting for it, so
       // the writer may outlive the request by a moment; give it that.
       for (int i = 0; i < 50; i++) {
@@ -507,9 +517,9 @@ TEST(Currview, WatchdogEndsTheRequest) {
     EXPECT_EQ(c.r.out, HEAD + c.fragment + "</tree>") << c.what;
     EXPECT_EQ(c.r.status, 0) << c.what;
     EXPECT_EQ(c.r.err, "") << c.what;
-    // Six seconds after the command began, with generous slack.
-    EXPECT_GE(c.r.seconds, 5.5) << c.what;
-    EXPECT_LT(c.r.seconds, 15.0) << c.what;
+    // The watchdog's time after the command began, with generous slack.
+    EXPECT_GE(c.r.seconds, watchdog_s - 0.5) << c.what;
+    EXPECT_LT(c.r.seconds, watchdog_s + 9.0) << c.what;
     EXPECT_EQ(c.left, std::vector<pid_t>{}) << c.what;
   }
 }

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "answer_headers.h"
-#include "db/guard.h"
+#include "error_texts.h"
+#include "refusal.h"
 #include "harness.h"
 
 namespace {
@@ -272,7 +273,7 @@ TEST_F(Guard, OnlyTheReceiversOwnPagesAndScriptsChangeTheReceiver) {
       "so; a link opened from outside the page does not run them. A script sends the header "
       "\"X-Requested-With\" with any value (curl -H 'X-Requested-With: curl'); on the "
       "receiver's page, reload it and try again.\n";
-  const std::string stale = std::string(PAGE_KEY_OUT_OF_DATE) + "\n";
+  const std::string stale = std::string(error_text::PAGE_KEY_OUT_OF_DATE) + "\n";
   // The key the receiver's page read from PAGEKEY.
   Env cgi = env;
   cgi["REQUEST_METHOD"] = "GET";

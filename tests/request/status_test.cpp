@@ -459,7 +459,9 @@ bool all_ended(const std::vector<pid_t> &pids, double seconds) {
 // they said when their output had ended, else the request fails naming the
 // program and the limit, never reporting a state it did not learn. A power
 // program is left running: the request fails saying so. Each case waits
-// for the limit, so they run side by side.
+// for the limit, so they run side by side: the test variant's limits of a
+// second (ten under a checker or an emulator) where the tree builds it,
+// the program's own elsewhere.
 TEST(Deadlines, ProgramsThatNeverEnd) {
   // Prints `text` and stays, holding its output open (or closing it first
   // when `close_output`); its pid and its child's go to PIDS.
@@ -468,7 +470,15 @@ TEST(Deadlines, ProgramsThatNeverEnd) {
            "echo $$ >>\"$PIDS\"\nsleep 1000 &\necho $! >>\"$PIDS\"\nwait";
   };
   const std::string mount_ok = "/dev/sda1 on /var/data type ext3 (rw)\\n";
-  const std::string limit = std::to_string(CHECKON_SECONDS) + " s";
+  const bool variant = *SHORT_LIMITS_BIN;
+  const long long slow = getenv("TEST_EXEC_WRAPPER") && *getenv("TEST_EXEC_WRAPPER") ? 10 : 1;
+  // Whole seconds, as the error texts give them.
+  const long long checkon_s = variant ? slow : CHECKON_SECONDS;
+  const long long power_s = variant ? slow : POWER_SECONDS;
+  const Env limits{{"TEST_CHECKON_MS", std::to_string(checkon_s * 1000)},
+                   {"TEST_POWER_MS", std::to_string(power_s * 1000)},
+                   {"TEST_LINGER_MS", std::to_string(slow * 200)}};
+  const std::string limit = std::to_string(checkon_s) + " s";
   struct Case {
     const char *what;
     std::string mount, ps, sendkey, query, out;
@@ -500,16 +510,17 @@ TEST(Deadlines, ProgramsThatNeverEnd) {
     if (!c.sendkey.empty()) c.s->script("sendkey", c.sendkey, www + "/cgi-bin");
     if (c.out.empty())
       c.out = "ERROR: " + www + "/cgi-bin/sendkey still running after " +
-              std::to_string(POWER_SECONDS) + " s\n\n";
+              std::to_string(power_s) + " s\n\n";
   }
   std::vector<std::thread> threads;
   for (Case &c : cases) {
     const std::string www = c.s->tmp.file("www");
-    threads.emplace_back([&c, www] {
+    threads.emplace_back([&c, www, variant, &limits] {
       Env env = c.s->env();
       env["PATH_WWW"] = www;
       env["PIDS"] = c.s->tmp.file("pids");
-      c.r = run_request({c.query}, env);
+      if (variant) env.insert(limits.begin(), limits.end());
+      c.r = variant ? run_program(SHORT_LIMITS_BIN, {c.query}, env) : run_request({c.query}, env);
     });
   }
   for (auto &t : threads) t.join();

@@ -24,6 +24,7 @@
 #include "answer/output.h"
 #include "request.h"
 #include "answer/response.h"
+#include "system/alarms.h"
 
 namespace {
 
@@ -48,10 +49,7 @@ Child run_child(const std::function<void()> &body,
                 int pipe_size = 0) {
   return run_in_child(
       [&body] {
-        struct sigaction sa = {};
-        sa.sa_handler = watchdog_expired;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGALRM, &sa, nullptr);
+        set_alarm_handler(WATCHDOG_SIGNAL, watchdog_expired);
         sigset_t alrm = alarm_set();
         sigprocmask(SIG_UNBLOCK, &alrm, nullptr);
         body();
