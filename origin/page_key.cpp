@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/write_all.h"
+
 namespace {
 
 constexpr size_t KEY_BYTES = PAGE_KEY_HEX / 2;
@@ -31,17 +33,6 @@ ssize_t read_full(int fd, char *buf, size_t size) {
     got += static_cast<size_t>(n);
   }
   return static_cast<ssize_t>(got);
-}
-
-bool write_full(int fd, const char *buf, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, buf, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buf += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // The state of the key file: 1 read into `hex`, 0 missing, -1 an error.
@@ -105,7 +96,7 @@ bool make_key(const std::string &path, std::string &error) {
     error = "the page key file " + path + " cannot be made (" + strerror(errno) + ")";
     return false;
   }
-  bool ok = fchmod(fd, 0600) == 0 && write_full(fd, text, sizeof text) && fsync(fd) == 0;
+  bool ok = fchmod(fd, 0600) == 0 && write_all(fd, text, sizeof text) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   int link_errno = 0;
   if (ok && link(tmp.c_str(), path.c_str()) != 0) link_errno = errno;
