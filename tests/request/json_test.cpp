@@ -396,9 +396,18 @@ TEST(JsonAnswer, Watchdog) {
   ASSERT_EQ(mkfifo(rx.answer.c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(rx.env().at("PATH_COMMANDER").c_str(), 0600), 0);
   const std::string query = "SQL:SELECT s, i FROM t;CHECKON:;CURRVIEW:";
+  // The test variant's watchdog, shortened, where there is one: the same
+  // handler and texts without the real 6 s wait.
+  const bool slow = getenv("TEST_EXEC_WRAPPER") && *getenv("TEST_EXEC_WRAPPER");
+  auto run = [&](Env env) {
+    if (!*SHORT_LIMITS_BIN) return run_query(query, env);
+    env["QUERY_STRING"] = query;
+    env["TEST_WATCHDOG_MS"] = slow ? "10000" : "1000";
+    return run_program(SHORT_LIMITS_BIN, {}, env);
+  };
   RunResult xml, json;
-  std::thread a([&] { xml = run_query(query, rx.env()); });
-  std::thread b([&] { json = run_query(query, json_env(rx.env())); });
+  std::thread a([&] { xml = run(rx.env()); });
+  std::thread b([&] { json = run(json_env(rx.env())); });
   a.join();
   b.join();
   EXPECT_EQ(xml.status, 0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "request_limits.h"
 
 namespace {
 
@@ -209,10 +210,16 @@ TEST_F(Spine, BusyDatabaseIsTriedAgain) {
 
 TEST_F(Spine, DatabaseBusyBeyondTheRetries) {
   LockHolder lock(db, "BEGIN EXCLUSIVE", 120);
-  RunResult r = run_query("SQL:SELECT count(*) FROM t", env);
+  // The test variant's wait for locks, shortened, where there is one.
+  const bool variant = *SHORT_LIMITS_BIN;
+  const double wait_s = variant ? 1.0 : BUSY_WAIT_MS / 1000.0;
+  Env e = env;
+  e["QUERY_STRING"] = "SQL:SELECT count(*) FROM t";
+  e["TEST_BUSY_WAIT_MS"] = "1000";
+  RunResult r = variant ? run_program(SHORT_LIMITS_BIN, {}, e) : run_request({}, e);
   EXPECT_EQ(r.out, HEAD + "ERROR: could not execute query: (5) database is locked\n\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_GE(r.seconds, 5.5);  // six tries, each followed by a sleep of one second
+  EXPECT_GE(r.seconds, wait_s - 0.5);  // the whole wait for the lock, in steps
 }
 
 // Twenty requests write at once beside five channel-tree readers, all on
