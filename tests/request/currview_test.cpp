@@ -499,6 +499,9 @@ TEST(Currview, WatchdogEndsTheRequest) {
       if (variant) {
         env["QUERY_STRING"] = c.query;
         env["TEST_WATCHDOG_MS"] = std::to_string(static_cast<long long>(watchdog_s * 1000));
+        // As in the released program, the wait for a locked database is as
+        // long as the watchdog, which began first and so ends it.
+        env["TEST_BUSY_WAIT_MS"] = env["TEST_WATCHDOG_MS"];
       }
       c.r = variant ? run_program(SHORT_LIMITS_BIN, {}, env) : run_query(c.query, env);
       // The watchdog kills the question writer without waiting for it, so
