@@ -6,7 +6,6 @@
 
 namespace {
 
-Format format = Format::xml;
 const Writer *writer = &xml_writer;
 
 // An attribute made of a fixed text, a value written by `runs`, and a
@@ -23,11 +22,8 @@ void composed(Literal name, std::string_view before, Runs runs, std::string_view
 }  // namespace
 
 void set_format(Format f) {
-  format = f;
   writer = &format_writer(f);
 }
-
-Format response_format() { return format; }
 
 const Writer &answer_writer() { return *writer; }
 

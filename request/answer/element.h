@@ -32,7 +32,6 @@ enum class Format { xml, json };
 
 // Chosen once, before the document begins (response_begin).
 void set_format(Format format);
-Format response_format();
 
 // True when the chosen format keeps one value per name in an element (a
 // JSON object does; XML repeats the child element): a caller whose child
