@@ -8,3 +8,6 @@ inline constexpr int hex_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// Lowercase digits, by value: keys and tokens are written with these.
+inline constexpr char HEX_DIGITS[] = "0123456789abcdef";

@@ -243,14 +243,14 @@ bool is_ipv4(sv name) {
   return parts == 4;
 }
 
-bool iends_with(sv s, sv suffix) {
-  return s.size() >= suffix.size() && ascii_iequal(s.substr(s.size() - suffix.size()), suffix);
-}
-
-// Names that only the home network or the box itself can resolve.
-bool private_name(sv name) {
-  return ascii_iequal(name, "localhost") || name.find('.') == sv::npos ||
-         iends_with(name, ".local") || iends_with(name, ".lan") || iends_with(name, ".home.arpa");
+// True when `list` (an Accept value) names `type`, parameters aside.
+bool accepts(sv list, sv type) {
+  sv item;
+  while (next_item(list, item, ",")) {
+    const size_t semi = item.find(';');
+    if (ascii_iequal(ascii_trim(item.substr(0, semi)), type)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -260,7 +260,7 @@ bool host_allowed(sv host, sv allowed) {
   sv name;
   bool ipv6 = false;
   if (!split_host(host, name, ipv6)) return false;
-  if (ipv6 || is_ipv4(name) || private_name(name)) return true;
+  if (ipv6 || is_ipv4(name) || ascii_iequal(name, "localhost")) return true;
   sv item;
   while (next_item(allowed, item, " \t,")) {
     if (item.ends_with('.')) item.remove_suffix(1);
@@ -289,6 +289,14 @@ Sender classify_sender(const RequestSigns &s) {
   return t.own ? Sender::own : Sender::unshown;
 }
 
+bool is_navigation(const RequestSigns &s) {
+  sv rest = s.sec_fetch_mode, item;
+  while (next_item(rest, item, ","))
+    if (ascii_iequal(item, "navigate") || ascii_iequal(item, "nested-navigate")) return true;
+  if (!ascii_trim(s.upgrade_insecure_requests).empty()) return true;
+  return accepts(s.accept, "text/html") || accepts(s.accept, "application/xhtml+xml");
+}
+
 RequestSigns signs_from_environment() {
   auto var = [](const char *name) -> sv {
     const char *v = getenv(name);
@@ -296,5 +304,6 @@ RequestSigns signs_from_environment() {
   };
   return {var("HTTP_SEC_FETCH_SITE"), var("HTTP_ORIGIN"), var("HTTP_REFERER"),
           var("HTTP_X_REQUESTED_WITH"), var("HTTP_HOST"), var("HTTPS"),
-          var("REQUEST_SCHEME")};
+          var("REQUEST_SCHEME"), var("HTTP_SEC_FETCH_MODE"),
+          var("HTTP_UPGRADE_INSECURE_REQUESTS"), var("HTTP_ACCEPT")};
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/hex.h"
 #include "base/write_all.h"
 
 namespace {
@@ -73,18 +74,19 @@ bool random_key_text(char (&out)[FILE_BYTES]) {
   const ssize_t n = read_full(fd, reinterpret_cast<char *>(bytes), sizeof bytes);
   close(fd);
   if (n != static_cast<ssize_t>(sizeof bytes)) return false;
-  static constexpr char HEX[] = "0123456789abcdef";
   for (size_t i = 0; i < KEY_BYTES; i++) {
-    out[2 * i] = HEX[bytes[i] >> 4];
-    out[2 * i + 1] = HEX[bytes[i] & 15];
+    out[2 * i] = HEX_DIGITS[bytes[i] >> 4];
+    out[2 * i + 1] = HEX_DIGITS[bytes[i] & 15];
   }
   out[PAGE_KEY_HEX] = '\n';
   return true;
 }
 
-// Makes the key file at `path` unless another process made it first; true
-// when a key file is there afterwards (this one's or the other's).
-bool make_key(const std::string &path, std::string &error) {
+// Makes the key file at `path`: unless another process made it first
+// (linked, true when a key file is there afterwards, this one's or the
+// other's), or in place of the one there (renamed over it, so that a reader
+// sees the old key or the new one, whole).
+bool make_key(const std::string &path, bool replace, std::string &error) {
   char text[FILE_BYTES];
   if (!random_key_text(text)) {
     error = "no random bytes for the page key (/dev/urandom)";
@@ -99,8 +101,9 @@ bool make_key(const std::string &path, std::string &error) {
   bool ok = fchmod(fd, 0600) == 0 && write_all(fd, text, sizeof text) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   int link_errno = 0;
-  if (ok && link(tmp.c_str(), path.c_str()) != 0) link_errno = errno;
-  unlink(tmp.c_str());
+  if (ok && (replace ? rename(tmp.c_str(), path.c_str()) : link(tmp.c_str(), path.c_str())) != 0)
+    link_errno = errno;
+  if (!replace || !ok || link_errno != 0) unlink(tmp.c_str());
   if (!ok || (link_errno != 0 && link_errno != EEXIST)) {
     error = "the page key file " + path + " cannot be made (" +
             strerror(link_errno ? link_errno : EIO) + ")";
@@ -122,11 +125,17 @@ std::string page_key_path(std::string_view db_path) {
 KeyLoad load_page_key(const std::string &path, bool make, std::string &hex, std::string &error) {
   int state = read_key(path, hex, error);
   if (state == 0 && make) {
-    if (!make_key(path, error)) return KeyLoad::failed;
+    if (!make_key(path, false, error)) return KeyLoad::failed;
     state = read_key(path, hex, error);
   }
   if (state == 0) error = "there is no page key file " + path;
   return state == 1 ? KeyLoad::read : state == 0 ? KeyLoad::missing : KeyLoad::failed;
+}
+
+KeyLoad renew_page_key(const std::string &path, std::string &hex, std::string &error) {
+  if (!make_key(path, true, error)) return KeyLoad::failed;
+  // Read back, as every other user of the key reads it.
+  return load_page_key(path, false, hex, error);
 }
 
 bool page_key_equal(std::string_view claimed, std::string_view hex) {

@@ -27,6 +27,12 @@ std::string page_key_path(std::string_view db_path);
 enum class KeyLoad { read, missing, failed };
 KeyLoad load_page_key(const std::string &path, bool make, std::string &hex, std::string &error);
 
+// Replaces the key of `path` with a new one and reads it into `hex` (the
+// owner's "forget every link"): every key and link token handed out before
+// is out of date from then on. A reader at the same moment reads the old
+// key or the new one, whole.
+KeyLoad renew_page_key(const std::string &path, std::string &hex, std::string &error);
+
 // True when `claimed` is the key `hex`; the time taken does not depend on
 // where they differ.
 bool page_key_equal(std::string_view claimed, std::string_view hex);

@@ -1,5 +1,5 @@
 // Entry point of `recording`, the CGI program that downloads a recording as
-// an MPEG program stream: GET /cgi-bin/recording?NAME[&audio][&key=HEX].
+// an MPEG program stream: GET /cgi-bin/recording?NAME[&audio][&token=HEX].
 //
 // It finds the recording NAME in PATH_VIDEO (PATH_AUDIO with "&audio"),
 // starts the converter `vux2mpeg - -` on it and passes the program stream
@@ -24,105 +24,68 @@
 #include "base/version_mark.h"
 #include "base/write_all.h"
 #include "disposition.h"
-#include "origin.h"
-#include "page_key.h"
+#include "door.h"
 #include "query.h"
 #include "relay.h"
 
 namespace {
 
-// Answers a status with a one-line text and ends with status 1. `extra` is
-// more header lines, each ending in CRLF.
-[[noreturn]] void refuse(const char *status, const char *text, const char *extra = "") {
-  std::string head = std::string("Status: ") + status + "\r\n" + extra;
-  head.append(ANSWER_SECURITY_HEADERS);
-  head = head + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + text + "\n";
-  write_all(1, head);
+// Answers the refusal `r` and ends with status 1.
+[[noreturn]] void refuse(const Refusal &r) {
+  write_all(1, refusal_answer(r));
   exit(1);
 }
 
+// A failure of ours before anything went out: 500 with `text`.
+[[noreturn]] void fail(const char *text) { refuse(server_failure(text)); }
+
 // The answer for a name that is no regular file of the directory.
-[[noreturn]] void not_found() { refuse("404 Not Found", "no such recording"); }
-
-// True for HEAD (the headers alone), false for GET or no method at all;
-// any other method is refused.
-bool headers_only() {
-  const char *method = getenv("REQUEST_METHOD");
-  bool head = method && strcmp(method, "HEAD") == 0;
-  if (method && !head && strcmp(method, "GET") != 0)
-    refuse("405 Method Not Allowed", "only GET downloads a recording", "Allow: GET, HEAD\r\n");
-  return head;
-}
-
-// Refuses a request whose Host is not one of the receiver's names: a page
-// whose name an attacker rebound to the receiver's address.
-void refuse_foreign_host() {
-  const char *host = getenv("HTTP_HOST");
-  const char *allowed = getenv("RECEIVER_WEB_HOSTS");
-  if (!host || host_allowed(host, allowed ? allowed : "")) return;
-  const std::string_view name = host_name(host);
-  const std::string text =
-      "This receiver does not answer to the name " +
-      (name.empty() ? std::string("in this request's Host header")
-                    : "'" + std::string(name) + "'") +
-      ", which could be another web site's name pointed at the receiver's address. If it is "
-      "the receiver's own name, add it to RECEIVER_WEB_HOSTS in the web server's settings "
-      "(names separated by blanks), or use the receiver's address.";
-  refuse("403 Forbidden", text.c_str());
-}
-
-// True when the query's key= is the receiver's page key, false when it has
-// none; a wrong one is refused.
-bool key_valid(const rec::Query &q) {
-  if (!q.has_key) return false;
-  const char *db_path = getenv("PATH_DB_DAT");
-  std::string hex, error;
-  // Only `request` makes the key (PAGEKEY); a link whose key file is gone
-  // is out of date like one with a wrong key.
-  if (!db_path || !*db_path) refuse("500 Internal Server Error", "PATH_DB_DAT is not set");
-  const KeyLoad load = load_page_key(page_key_path(db_path), false, hex, error);
-  if (load == KeyLoad::failed) refuse("500 Internal Server Error", error.c_str());
-  if (load == KeyLoad::missing || !page_key_equal(q.key, hex))
-    refuse("403 Forbidden", "The receiver's page key is out of date: reload the page.");
-  return true;
-}
-
-// Refuses a download that does not show it comes from the receiver's own
-// page or a script.
-void refuse_foreign_sender(const rec::Query &q) {
-  // Every download reads a whole recording from the receiver's disk, beside
-  // the recordings being made. No other page (another site, another host or
-  // port of the same site, a link opened from outside) may start that with
-  // the owner's stored credentials, nor probe which names exist by the
-  // timing: a download needs the page key in its link (which the page puts
-  // into every link it shows) or another sign of the receiver's own page.
-  RequestSigns signs = signs_from_environment();
-  signs.key = key_valid(q);
-  switch (classify_sender(signs)) {
-    case Sender::own: return;
-    case Sender::foreign:
-      refuse("403 Forbidden", "downloads from a page of another web site, or of another host or "
-                              "port of this one, are refused");
-    case Sender::unshown:
-      // Run by hand, not by a web server: no browser to fear.
-      if (!getenv("REQUEST_METHOD")) return;
-      refuse("403 Forbidden",
-             "a download needs the receiver's page key: copy the link from the receiver's page "
-             "(it carries &key=...), or send the header \"X-Requested-With\" from a script");
-  }
-}
+[[noreturn]] void not_found() { refuse({"404 Not Found", "no such recording", {}}); }
 
 // The download's query from QUERY_STRING; a bad one is refused.
 rec::Query read_query() {
   const char *raw = getenv("QUERY_STRING");
   rec::Query q;
+  const char *fault = nullptr;
   switch (rec::parse_query(raw ? raw : "", q)) {
-    case rec::QueryError::none: break;
-    case rec::QueryError::bad_escape: refuse("400 Bad Request", "bad %-escape in the query");
-    case rec::QueryError::bad_option:
-      refuse("400 Bad Request", "the only options are &audio and one &key=...");
-    case rec::QueryError::bad_name: refuse("400 Bad Request", "not a recording name");
+    case rec::QueryError::none: return q;
+    case rec::QueryError::bad_escape: fault = "bad %-escape in the query"; break;
+    case rec::QueryError::bad_option: fault = "the only options are &audio and one &token=..."; break;
+    case rec::QueryError::bad_name: fault = "not a recording name"; break;
   }
+  refuse({"400 Bad Request", fault, {}});
+}
+
+// The front door (origin/admission.h): GET or HEAD, the receiver's name, a
+// place among the downloads running at once, then the link's token or
+// another sign of the receiver's own page. Every download reads a whole
+// recording from the receiver's disk beside the recordings being made; no
+// other page may start that with the owner's stored credentials, nor probe
+// which names exist by the timing. Returns the query; returns true in
+// `head` for HEAD (the headers alone).
+rec::Query admit_download(bool &head) {
+  Admission a = admission_from_environment();
+  a.methods = "GET HEAD";
+  // The method and the name first, asked as for a read: nothing else is
+  // known yet.
+  Verdict v = admit(a);
+  if (v != Verdict::admit) refuse(refusal_for(v, a));
+  head = a.method == "HEAD";
+  a.need = Need::download;
+  Refusal busy;
+  if (!door_take_place(Pool::download, busy)) refuse(busy);
+  rec::Query q = read_query();
+  a.key_in_url = q.has_key;
+  if (q.has_token) {
+    std::string hex;
+    Refusal failure;
+    // Only request makes the key: a link whose key file is gone is out of
+    // date like one made under another key.
+    if (!door_page_key(false, hex, failure)) refuse(failure);
+    a.token = token_claim(q.token, hex, q.audio, q.name);
+  }
+  v = admit(a);
+  if (v != Verdict::admit) refuse(refusal_for(v, a));
   return q;
 }
 
@@ -132,10 +95,9 @@ rec::Query read_query() {
 int open_directory(bool audio) {
   const char *var = audio ? "PATH_AUDIO" : "PATH_VIDEO";
   const char *dir = getenv(var);
-  if (!dir || !*dir) refuse("500 Internal Server Error", audio ? "PATH_AUDIO is not set"
-                                                               : "PATH_VIDEO is not set");
+  if (!dir || !*dir) fail(audio ? "PATH_AUDIO not set" : "PATH_VIDEO not set");
   int dirfd = keep_from_children(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirfd < 0) refuse("500 Internal Server Error", "the recording directory cannot be opened");
+  if (dirfd < 0) fail("the recording directory cannot be opened");
   return dirfd;
 }
 
@@ -153,7 +115,7 @@ int open_recording(const rec::Query &q) {
   int fd = keep_from_children(openat(dirfd, q.name.c_str(),
                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd < 0) {
-    if (errno == EACCES) refuse("403 Forbidden", "the recording cannot be read");
+    if (errno == EACCES) refuse({"403 Forbidden", "the recording cannot be read", {}});
     not_found();
   }
   if (fstat(fd, &opened) < 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev ||
@@ -172,7 +134,7 @@ int download(int fd, const std::string &ok) {
   if (program && !*program) program = nullptr;
   int out;
   pid_t child = rec::start_converter(program, fd, out);
-  if (child < 0) refuse("500 Internal Server Error", "the converter vux2mpeg cannot be started");
+  if (child < 0) fail("the converter vux2mpeg cannot be started");
   close(fd);
   write_all(1, ok);
   return rec::relay(out, 1, child, rec::SILENCE_SECONDS * 1000);
@@ -187,10 +149,8 @@ int main() {
   // converter; the signal would end this process and leave the converter.
   signal(SIGPIPE, SIG_IGN);
 
-  bool head = headers_only();
-  refuse_foreign_host();
-  rec::Query q = read_query();
-  refuse_foreign_sender(q);
+  bool head = false;
+  rec::Query q = admit_download(head);
   int fd = open_recording(q);
   std::string ok = "Content-Type: video/mpeg\r\nContent-Disposition: " +
                    rec::content_disposition(q.name) + "\r\n";

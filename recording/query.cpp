@@ -39,11 +39,15 @@ QueryError parse_query(std::string_view raw, Query &out) {
                                                        : next - amp - 1);
     if (option == "audio") {
       out.audio = true;
+    } else if (option.starts_with("token=")) {
+      // Checked by the caller; two tokens would leave it unclear which one.
+      if (out.has_token) return QueryError::bad_option;
+      out.has_token = true;
+      out.token.assign(option.substr(6));
     } else if (option.starts_with("key=")) {
-      // Checked by the caller; two keys would leave it unclear which one.
-      if (out.has_key) return QueryError::bad_option;
+      // A link of an older page, which carried the page key: known, so
+      // that the refusal can say what to do, and never compared.
       out.has_key = true;
-      out.key.assign(option.substr(4));
     } else {
       return QueryError::bad_option;
     }

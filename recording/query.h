@@ -1,5 +1,5 @@
-// The query of a download, "NAME[&audio][&key=HEX]": which recording, from
-// which directory, and the receiver's page key that the link carries.
+// The query of a download, "NAME[&audio][&token=HEX]": which recording,
+// from which directory, and the token that the link carries (link_token.h).
 // Pure functions over the query text.
 #pragma once
 
@@ -15,20 +15,21 @@ constexpr size_t NAME_MAX_LEN = 255;
 enum class QueryError {
   none,
   bad_escape,  // a '%' not followed by two hex digits
-  bad_option,  // something after '&' other than "audio" or "key=..."
+  bad_option,  // something after '&' other than "audio", "token=..." or "key=..."
   bad_name,    // the decoded name is no plain entry name (see valid_name)
 };
 
 struct Query {
   std::string name;    // percent-decoded
   bool audio = false;  // from the audio directory instead of the video one
-  bool has_key = false;  // a key= option was given
-  std::string key;       // its value as it stands (a key is hex: no escapes)
+  bool has_token = false;  // a token= option was given
+  std::string token;       // its value as it stands (a token is hex: no escapes)
+  bool has_key = false;    // a key= option (the page key, in links of older pages)
 };
 
 // Splits `raw` (QUERY_STRING, undecoded) at its first '&': the part before
-// is the name, percent-decoded; each part after must be "audio" or
-// "key=VALUE", in any order. '+' stands for itself, not a blank. Fills
+// is the name, percent-decoded; each part after must be "audio",
+// "token=VALUE" (once) or "key=VALUE", in any order. '+' stands for itself, not a blank. Fills
 // `out` and returns QueryError::none, or the first fault found.
 QueryError parse_query(std::string_view raw, Query &out);
 

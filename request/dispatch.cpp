@@ -26,9 +26,13 @@ constexpr Keyword KEYWORDS[] = {
     {"POWER", power_command, CMD_ACTS},
     // The page key: PAGEKEY answers it (to the receiver's own pages only,
     // since no other origin may read an answer), KEY carries it back; the
-    // refusal checks KEY before anything runs.
+    // front door checks KEY before anything runs. NEWKEY makes the links
+    // and keys handed out so far useless, so it acts. LINKS answers the
+    // download links' tokens, as secret as the key.
     {"PAGEKEY", pagekey_command, 0},
+    {"NEWKEY", newkey_command, CMD_ACTS},
     {"KEY", key_command, 0},
+    {"LINKS", links_command, 0},
 };
 
 }  // namespace

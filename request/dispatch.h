@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "refusal.h"
+#include "front_door.h"
 
 // One command found in the command text.
 struct Command {
@@ -32,7 +32,7 @@ using handler_fn = void (*)(const char *arg);
 struct Keyword {
   const char *name;
   handler_fn handler;
-  unsigned flags;  // CommandFlag bits (refusal.h): what the command may do beyond reading
+  unsigned flags;  // CommandFlag bits (front_door.h): what the command may do beyond reading
 };
 
 // The first keyword of the table that the command begins with, compared

@@ -9,6 +9,8 @@
 // conversions is said beside it.
 #pragma once
 
+#include "door_texts.h"
+
 namespace error_text {
 
 // A command of no known keyword (the rest of the command text). The page
@@ -20,14 +22,11 @@ inline constexpr char UNSUPPORTED_COMMAND[] = "Unsupported command '%s'";
 // The page matches the words and names the database file it reports.
 inline constexpr char COULD_NOT_OPEN[] = "Could not open %s: %s";
 
-// The refusal of a wrong page key (403, a plain text, not a document):
-// the page matches it to fetch the key again and retry.
-inline constexpr char PAGE_KEY_OUT_OF_DATE[] =
-    "The receiver's page key is out of date: reload the page.";
-
-// PATH_DB_DAT unset. The installer runs the program without it and knows
-// our `request` from the one it replaces by these words.
-inline constexpr char PATH_DB_DAT_NOT_SET[] = "PATH_DB_DAT not set";
+// The front door's texts, shared with `recording` (origin/door_texts.h):
+// the refusal of a wrong page key, which the page matches to fetch the key
+// again, and PATH_DB_DAT unset, by which the installer knows our program.
+using door_text::PAGE_KEY_OUT_OF_DATE;
+using door_text::PATH_DB_DAT_NOT_SET;
 
 // A statement of the SQL command or of the program's own (the EPG attach)
 // failed (the engine's result code, its message). The console shows it;

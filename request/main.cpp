@@ -15,7 +15,7 @@
 #include "dispatch.h"
 #include "error_texts.h"
 #include "db/engine_bounds.h"
-#include "refusal.h"
+#include "front_door.h"
 #include "system/alarms.h"
 #include "answer/output.h"
 #include "request.h"
@@ -77,20 +77,6 @@ void open_channel_database() {
   watch_statements();
 }
 
-// The command text: the first argument exactly as given, else QUERY_STRING
-// with its %XX escapes decoded. Without either the request ends without a
-// word (status 1, the security headers alone); a decoded NUL ends it with
-// an error.
-std::string command_text(int argc, char **argv) {
-  if (argc >= 2) return argv[1];
-  const char *query = getenv("QUERY_STRING");
-  if (!query) end_request(1, nullptr);
-  std::string text = percent_decode(query);
-  // A decoded NUL would silently cut whatever argument holds it.
-  if (text.find('\0') != std::string::npos) fail_request("command text holds a NUL byte (%00)");
-  return text;
-}
-
 // Prints the header and opens the document in the format the client asks
 // for: scripts ask for JSON; the front end, which sends no such header,
 // keeps getting XML.
@@ -109,11 +95,12 @@ void begin_response() {
 
 int main(int argc, char **argv) {
   set_up_process();
-  refuse_foreign_host();
+  admit_caller();
   open_channel_database();
-  const std::string text = command_text(argc, argv);
+  TextSource source;
+  const std::string text = command_text(argc, argv, source);
   // Before anything runs or is attached.
-  refuse_cross_site(command_flags(text), key_arguments(text));
+  admit_commands(text, source);
   if (text.find("epginfo") != std::string::npos) attach_epg_database();
   begin_response();
   run_commands(text);

@@ -29,6 +29,8 @@ const Writer &answer_writer() { return *writer; }
 
 bool element_names_distinct() { return writer->names_distinct; }
 
+bool field_carries_whole(std::string_view text) { return writer->carries_whole(text); }
+
 void begin_element(std::string_view name) { writer->begin_element(name); }
 
 void end_element() { writer->end_element(XmlEnd::plain); }

@@ -38,6 +38,11 @@ void set_format(Format format);
 // names may repeat (the columns of a statement) makes them distinct first.
 bool element_names_distinct();
 
+// True when field_text of the chosen format carries `text` to the reader
+// byte for byte (the writer's carries_whole): what a caller must know
+// before it answers something the reader uses to name a file.
+bool field_carries_whole(std::string_view text);
+
 // Text fixed at compile time. The constructor runs only at compile time, so
 // nothing read at run time can become a Literal.
 struct Literal {

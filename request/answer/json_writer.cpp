@@ -14,6 +14,7 @@
 #include "answer/output.h"
 #include "answer/stage.h"
 #include "answer/writer.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -264,6 +265,7 @@ const Writer json_writer = {
     .field_int = int_field,
     .field_number = number_field,
     .field_sql = sql_field,
+    .carries_whole = utf8_valid,
     .error_tail = error_tail,
     .error_closes = true,
 };

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "answer_headers.h"
 #include "answer/output.h"
 #include "answer/writer.h"
 #include "answer/xml.h"
@@ -74,16 +73,4 @@ void response_error_text(const char *msg, char *out, size_t cap) {
   else
     error_text_runs(msg, [&t](const char *p, size_t n) { to_fixed(&t, p, n); });
   out[t.len] = '\0';
-}
-
-void response_begin_refusal(const char *status) {
-  // Some web servers (busybox httpd) take the status only from the
-  // answer's first line: it goes before the security headers, which are
-  // all that is buffered yet.
-  const bool fresh = out_discard_unsent();
-  out_write(std::string("Status: ") + status + "\r\n");
-  if (fresh) out_write(ANSWER_SECURITY_HEADERS);
-  out_write("Content-Type: text/plain; charset=utf-8\r\n");
-  out_write("Cache-control: no-store\r\n"
-            "\r\n");
 }

@@ -29,9 +29,3 @@ void response_error(const char *msg);
 // the error text that response_error would append now: for the alarms,
 // whose handlers may not build it.
 void response_error_text(const char *msg, char *out, size_t cap);
-
-// Begins a refusal in place of the document: the status line ("403
-// Forbidden") first, the security headers unless they went out already,
-// then the header block of a plain text; the text and the end are the
-// caller's. With the alarms held back.
-void response_begin_refusal(const char *status);

@@ -63,6 +63,12 @@ struct Writer {
   void (*field_number)(std::string_view name, std::string_view text);
   void (*field_sql)(std::string_view name, sqlite3_stmt *st, int col);
 
+  // True when field_text carries `text` to the reader byte for byte: a
+  // name that comes back changed (XML cuts database and file-system text
+  // at its first '>' or control byte; both write ill-formed UTF-8 as
+  // U+FFFD) must not be used to name a file, which might be another one.
+  bool (*carries_whole)(std::string_view text);
+
   // The text a failure appends to the open document, `msg` escaped for
   // where it lands; whether that text also closes the document.
   void (*error_tail)(std::string_view msg, TextSink sink, void *to);

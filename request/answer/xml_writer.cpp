@@ -8,6 +8,7 @@
 #include "answer/stage.h"
 #include "answer/writer.h"
 #include "answer/xml.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -138,6 +139,14 @@ void error_tail(std::string_view msg, TextSink sink, void *to) {
 
 bool never_asked(std::string_view) { return false; }
 
+bool carries_whole(std::string_view text) {
+  for (size_t i = 0; i < text.size(); i++) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '>' || c < 0x20 || xml_noncharacter(text.substr(i, 3))) return false;
+  }
+  return utf8_valid(text);
+}
+
 }  // namespace
 
 const Writer xml_writer = {
@@ -163,6 +172,7 @@ const Writer xml_writer = {
     // anything else it holds there is text like any other.
     .field_number = text_field,
     .field_sql = sql_field,
+    .carries_whole = carries_whole,
     .error_tail = error_tail,
     // The document stays open after the error text.
     .error_closes = false,

@@ -35,6 +35,11 @@ void power_command(const char *arg);
 
 // pagekey.cpp: PAGEKEY answers the receiver's page key (made on first
 // need), one "pagekey" element with its "key"; KEY:HEX prints nothing (the
-// refusal has checked its value before any command ran).
+// front door has checked its value before any command ran); NEWKEY makes
+// a new key and answers it as PAGEKEY does; LINKS answers a "link" element
+// (its "name" and "token") per recording of the directory LISTREC's
+// argument would choose.
 void pagekey_command(const char *arg);
 void key_command(const char *arg);
+void newkey_command(const char *arg);
+void links_command(const char *arg);

@@ -91,12 +91,31 @@ void timeinfo_command(const char *) {
   end_element();
 }
 
+namespace {
+
+void powerstat_element(bool data_rw, bool media, bool mivano) {
+  begin_element("powerstat");
+  field_text("db", data_rw ? "writable" : "readonly");
+  field_text("media", media ? "mounted" : "unavailable");
+  field_text("mivano", mivano ? "on" : "off");
+  end_element();
+}
+
+}  // namespace
+
 // Whether the data partition is mounted read-write, whether the media
 // partition is mounted, and whether the main application runs. A "mount" or
 // "ps" that cannot be started gives the negative answers. Both together run
 // within limits.checkon_ms; one still printing then (stuck on /proc, say) is
 // killed and the request fails, since its answer was never learnt.
 void checkon_command(const char *) {
+  // The programs run once a request: a text that repeats the command gets
+  // the same answer again, not a process storm.
+  static int answered = -1;  // the three bits of the first answer, once known
+  if (answered >= 0) {
+    powerstat_element(answered & 1, answered & 2, answered & 4);
+    return;
+  }
   const long long deadline = monotonic_ms() + limits.checkon_ms;
   // Each piece of the output (a line, or LINE_BUF - 1 bytes of a longer
   // one) is tested as it arrives and not kept: a program may print without
@@ -116,11 +135,9 @@ void checkon_command(const char *) {
   if (ps.how == ProgramRun::past_limit)
     fail_requestf("ps | grep mivano did not end within %g s", in_seconds(limits.checkon_ms));
 
-  begin_element("powerstat");
-  field_text("db", data_rw ? "writable" : "readonly");
-  field_text("media", media ? "mounted" : "unavailable");
-  field_text("mivano", lines >= MIVANO_MIN_LINES ? "on" : "off");
-  end_element();
+  const bool mivano = lines >= MIVANO_MIN_LINES;
+  answered = (data_rw ? 1 : 0) | (media ? 2 : 0) | (mivano ? 4 : 0);
+  powerstat_element(data_rw, media, mivano);
 }
 
 namespace {
@@ -142,12 +159,19 @@ void run_power_program(const char *const argv[]) {
 }  // namespace
 
 // Standby, switch-on, reboot or power-off. Only an argument that is exactly
-// one of the four words does anything; nothing is ever printed.
+// one of the four words does anything; nothing is ever printed. One power
+// program a request: a text that asks again (a key pressed twice is
+// standby and back) fails before it starts a second.
 void power_command(const char *arg) {
+  static bool ran = false;
   const char *www = getenv("PATH_WWW");
   if (!www) fail_request("PATH_WWW not set");
 
   const std::string_view action = arg;
+  const bool acts = action == "STANDBY" || action == "SWITCHON" || action == "REBOOT" ||
+                    action == "POWEROFF";
+  if (acts && ran) fail_request("one POWER command a request: send the next one in a new request");
+  ran = ran || acts;
   if (action == "STANDBY") {
     // A press of the power key through the web interface's key sender.
     const std::string sendkey = std::string(www) + "/cgi-bin/sendkey";

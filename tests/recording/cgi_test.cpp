@@ -165,6 +165,11 @@ pid_t stand_in_pid(const std::string &file) {
 //   output, or none)
 //   receiver-web.key beside chan.db (PATH_DB_DAT), holding KEY
 constexpr const char *KEY = "0123456789abcdef0123456789abcdef";
+// The links' tokens under KEY, made with Python's hmac and hashlib:
+// hmac.new(KEY, b"video/film.vux", sha256).hexdigest()[:32], and the same
+// of b"audio/Jazz.mp2".
+const std::string FILM_TOKEN = "83bd001621197a5becd8e39ab0fbef43";
+const std::string JAZZ_TOKEN = "a9f2cf138af4210f3dc5c99f6ab41188";
 
 class Download : public ::testing::Test {
  protected:
@@ -199,6 +204,7 @@ class Download : public ::testing::Test {
           {"PATH_AUDIO", t.at("audio")},
           {"PATH_VUX2MPEG", t.at("bin/vux2mpeg")},
           {"PATH_DB_DAT", t.at("chan.db")},
+          {"RECEIVER_WEB_HOSTS", "receiver.lan"},
           // A script's download; a row that sets it empty sends no sign.
           {"HTTP_X_REQUESTED_WITH", "test"}};
     for (auto &[k, v] : extra) e[k] = v;
@@ -254,19 +260,24 @@ TEST_F(Download, RefusesWithoutReadingAFile) {
       {"film.vux", "403 Forbidden",
        {{"HTTP_X_REQUESTED_WITH", ""}, {"HTTP_HOST", "receiver.fritz.box"},
         {"RECEIVER_WEB_HOSTS", "receiver.fritz.box"}}},
-      {"film.vux&key=0123456789abcdef0123456789abcdee", "403 Forbidden", {}},
-      {"film.vux&key=", "403 Forbidden", {}},
-      {"film.vux&key=0123456789ABCDEF0123456789ABCDEF", "403 Forbidden", {}},
-      {"film.vux&key=0123456789abcdef0123456789abcdef", "403 Forbidden",
-       {{"PATH_DB_DAT", t.at("audio/chan.db")}}},
-      {"film.vux&key=0123456789abcdef0123456789abcdef", "403 Forbidden",
-       {{"HTTP_SEC_FETCH_SITE", "same-site"}}},
+      // A token that is not this recording's, or under no key file; the
+      // page key itself in a link (older pages put it there).
+      {"film.vux&token=" + JAZZ_TOKEN, "403 Forbidden", {}},
+      {"Jazz.mp2&audio&token=" + FILM_TOKEN, "403 Forbidden", {}},
+      {"Jazz.mp2&token=" + JAZZ_TOKEN, "403 Forbidden", {}},
+      {"film.vux&token=", "403 Forbidden", {}},
+      {"film.vux&token=" + std::string("83BD001621197A5BECD8E39AB0FBEF43"), "403 Forbidden", {}},
+      {"film.vux&token=" + FILM_TOKEN, "403 Forbidden", {{"PATH_DB_DAT", t.at("audio/chan.db")}}},
+      {"film.vux&token=" + FILM_TOKEN, "403 Forbidden", {{"HTTP_SEC_FETCH_SITE", "same-site"}}},
+      {"film.vux&key=0123456789abcdef0123456789abcdef", "403 Forbidden", {}},
+      {"film.vux&token=" + FILM_TOKEN + "&key=0123456789abcdef0123456789abcdef",
+       "403 Forbidden", {}},
       // A rebinding page's name, reads or not.
       {"film.vux", "403 Forbidden", {{"HTTP_HOST", "attacker.test:8080"}}},
-      {"film.vux&key=0123456789abcdef0123456789abcdef", "403 Forbidden",
+      {"film.vux&token=" + FILM_TOKEN, "403 Forbidden",
        {{"HTTP_HOST", "attacker.test"}, {"RECEIVER_WEB_HOSTS", "receiver.fritz.box"}}},
       {"missing.vux", "403 Forbidden", {{"HTTP_HOST", "attacker.test"}}},
-      {"film.vux&key=0123456789abcdef0123456789abcdef&key=0", "400 Bad Request", {}},
+      {"film.vux&token=" + FILM_TOKEN + "&token=0", "400 Bad Request", {}},
       {"film.vux", "405 Method Not Allowed", {{"REQUEST_METHOD", "POST"}}},
       {"film.vux", "500 Internal Server Error", {{"PATH_VIDEO", ""}}},
       {"Jazz.mp2&audio", "500 Internal Server Error", {{"PATH_AUDIO", t.at("none")}}},
@@ -303,16 +314,19 @@ TEST_F(Download, PassesTheConvertersOutputWithItsHeaders) {
        {{"HTTP_SEC_FETCH_SITE", "same-origin"}}},
       {"film.vux", "video/film.vux", "attachment; filename=\"film.mpg\"",
        {{"HTTP_HOST", "receiver.lan:80"}, {"HTTP_REFERER", "http://Receiver.lan/"}}},
-      // The page's link: its key, whatever the server passes or leaves out.
-      {"film.vux&key=0123456789abcdef0123456789abcdef", "video/film.vux",
-       "attachment; filename=\"film.mpg\"", {{"HTTP_X_REQUESTED_WITH", ""}}},
-      {"Jazz.mp2&key=0123456789abcdef0123456789abcdef&audio", "audio/Jazz.mp2",
+      // The page's link: its token, whatever the server passes or leaves
+      // out, also opened as a page (the owner's browser given the link).
+      {"film.vux&token=" + FILM_TOKEN, "video/film.vux", "attachment; filename=\"film.mpg\"",
+       {{"HTTP_X_REQUESTED_WITH", ""}}},
+      {"Jazz.mp2&token=" + JAZZ_TOKEN + "&audio", "audio/Jazz.mp2",
        "attachment; filename=\"Jazz.mpg\"",
        {{"HTTP_X_REQUESTED_WITH", ""}, {"HTTP_REFERER", ""}, {"HTTP_COOKIE", ""}}},
+      {"film.vux&token=" + FILM_TOKEN, "video/film.vux", "attachment; filename=\"film.mpg\"",
+       {{"HTTP_X_REQUESTED_WITH", ""}, {"HTTP_UPGRADE_INSECURE_REQUESTS", "1"},
+        {"HTTP_ACCEPT", "text/html,*/*"}}},
       // A server that passes no Host: the Referer cannot be compared, the
-      // key decides.
-      {"film.vux&key=0123456789abcdef0123456789abcdef", "video/film.vux",
-       "attachment; filename=\"film.mpg\"",
+      // token decides.
+      {"film.vux&token=" + FILM_TOKEN, "video/film.vux", "attachment; filename=\"film.mpg\"",
        {{"HTTP_X_REQUESTED_WITH", ""}, {"HTTP_REFERER", "http://evil.test/"}}},
       // Names the receiver answers to.
       {"film.vux", "video/film.vux", "attachment; filename=\"film.mpg\"",

@@ -31,27 +31,33 @@ TEST(Query, AcceptsPlainNamesAndTheAudioOption) {
     EXPECT_EQ(q.name, c.name) << c.raw;
     EXPECT_EQ(q.audio, c.audio) << c.raw;
   }
-  // The page key in the page's links, before or after &audio.
-  struct KeyCase {
-    const char *raw, *name, *key;
-    bool audio;
-  } keyed[] = {
-      {"Film.vux&key=00ff", "Film.vux", "00ff", false},
-      {"Jazz.mp2&audio&key=ab", "Jazz.mp2", "ab", true},
-      {"Jazz.mp2&key=ab&audio", "Jazz.mp2", "ab", true},
-      {"Film.vux&key=", "Film.vux", "", false},
+  // The link's token, before or after &audio; the page key of an older
+  // page's link is known (to be refused by the caller), never kept.
+  struct TokenCase {
+    const char *raw, *name, *token;
+    bool audio, has_key;
+  } tokened[] = {
+      {"Film.vux&token=00ff", "Film.vux", "00ff", false, false},
+      {"Jazz.mp2&audio&token=ab", "Jazz.mp2", "ab", true, false},
+      {"Jazz.mp2&token=ab&audio", "Jazz.mp2", "ab", true, false},
+      {"Film.vux&token=", "Film.vux", "", false, false},
+      {"Film.vux&token=ab&key=00", "Film.vux", "ab", false, true},
   };
-  for (const auto &c : keyed) {
+  for (const auto &c : tokened) {
     rec::Query q;
     EXPECT_EQ(parse_query(c.raw, q), QueryError::none) << c.raw;
     EXPECT_EQ(q.name, c.name) << c.raw;
-    EXPECT_TRUE(q.has_key) << c.raw;
-    EXPECT_EQ(q.key, c.key) << c.raw;
+    EXPECT_TRUE(q.has_token) << c.raw;
+    EXPECT_EQ(q.token, c.token) << c.raw;
     EXPECT_EQ(q.audio, c.audio) << c.raw;
+    EXPECT_EQ(q.has_key, c.has_key) << c.raw;
   }
   rec::Query q;
+  EXPECT_EQ(parse_query("Film.vux&key=00ff", q), QueryError::none);
+  EXPECT_TRUE(q.has_key);
+  EXPECT_FALSE(q.has_token);
   EXPECT_EQ(parse_query("Film.vux", q), QueryError::none);
-  EXPECT_FALSE(q.has_key);
+  EXPECT_FALSE(q.has_key || q.has_token);
   std::string longest(rec::NAME_MAX_LEN, 'x');
   EXPECT_EQ(parse_query(longest, q), QueryError::none);
 }
@@ -95,9 +101,9 @@ TEST(Query, RefusesEverythingButAPlainEntryName) {
       {"film.vux&AUDIO", QueryError::bad_option},
       {"film.vux&audio=1", QueryError::bad_option},
       {"film.vux&audio&x", QueryError::bad_option},
-      {"film.vux&key", QueryError::bad_option},
-      {"film.vux&KEY=00", QueryError::bad_option},
-      {"film.vux&key=00&key=00", QueryError::bad_option},
+      {"film.vux&token", QueryError::bad_option},
+      {"film.vux&TOKEN=00", QueryError::bad_option},
+      {"film.vux&token=00&token=00", QueryError::bad_option},
   };
   for (const auto &c : cases) {
     rec::Query q;

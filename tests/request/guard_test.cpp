@@ -10,7 +10,8 @@
 
 #include "answer_headers.h"
 #include "error_texts.h"
-#include "refusal.h"
+#include "admission.h"
+#include "front_door.h"
 #include "harness.h"
 
 namespace {
@@ -253,27 +254,24 @@ TEST_F(Guard, MemoryStaysBoundedForLargeWork) {
   }
 }
 
-// A page of another site, of another host of the same site or of another
-// port of the receiver may make the owner's browser send a request. SQL
-// and POWER run only when the request shows that it comes from the
-// receiver's own page (its page key, its Origin or Referer) or from a
-// script; refused, they are refused whole before anything runs. Reading
-// commands run for anyone. From the command line (no REQUEST_METHOD) a
-// request needs no sign, and the header stays as it always was.
+// The front door as `request` applies it: SQL and POWER run only for the
+// receiver's own page (its key in a POST body, its Origin or Referer) and
+// scripts; refused, a command text is refused whole before anything runs;
+// reading commands run for anyone. From the command line (no
+// REQUEST_METHOD) a request needs no sign. Which headers count is the
+// admission rule's table (tests/origin); these rows show that the program
+// gathers them, reads its body and answers each refusal.
 TEST_F(Guard, OnlyTheReceiversOwnPagesAndScriptsChangeTheReceiver) {
   auto forbidden = [&](const std::string &text) {
-    return "Status: 403 Forbidden\r\n" + SECURITY_HEADERS + "Content-Type: text/plain; charset=utf-8\r\n" +
-           "Cache-control: no-store\r\n\r\n" + text;
+    return "Status: 403 Forbidden\r\n" + SECURITY_HEADERS +
+           "Content-Type: text/plain; charset=utf-8\r\n" + "Cache-control: no-store\r\n\r\n" +
+           text;
   };
-  const std::string foreign =
-      "SQL and POWER commands are not accepted from a page of another web site, nor of "
-      "another host or port of this one.\n";
-  const std::string unshown =
-      "SQL and POWER commands run only for the receiver's own page and for scripts that say "
-      "so; a link opened from outside the page does not run them. A script sends the header "
-      "\"X-Requested-With\" with any value (curl -H 'X-Requested-With: curl'); on the "
-      "receiver's page, reload it and try again.\n";
-  const std::string stale = std::string(error_text::PAGE_KEY_OUT_OF_DATE) + "\n";
+  const std::string foreign = "SQL and POWER commands are not accepted from a page of another";
+  const std::string unshown = "SQL and POWER commands run only for the receiver's own page";
+  const std::string in_url = "SQL and POWER commands do not take the page key in the URL";
+  const std::string navigation = "SQL and POWER commands do not run from a link, a form";
+  const std::string stale = error_text::PAGE_KEY_OUT_OF_DATE;
   // The key the receiver's page read from PAGEKEY.
   Env cgi = env;
   cgi["REQUEST_METHOD"] = "GET";
@@ -282,81 +280,95 @@ TEST_F(Guard, OnlyTheReceiversOwnPagesAndScriptsChangeTheReceiver) {
   std::string other = key;
   other[0] = other[0] == '0' ? '1' : '0';
 
-  const Env page{{"HTTP_HOST", "receiver.lan:8080"}};
+  const Env page{{"HTTP_HOST", "receiver.lan:8080"}, {"RECEIVER_WEB_HOSTS", "receiver.lan"}};
   auto with = [&](Env e, const Env &more) {
     for (auto &[k, v] : more) e[k] = v;
     return e;
   };
   const std::string keyed = "KEY:" + key + ";POWER:REBOOT";
   const std::string wrong = "KEY:" + other + ";POWER:REBOOT";
+  enum How { GET, POST, CLI };
   struct {
     const char *what;
     Env headers;
-    std::string query;
-    bool cgi;
+    std::string text;
+    How how;
     const std::string *refusal;  // null: runs
   } cases[] = {
       // Signs of another origin refuse, with or without a web server.
-      {"cross-site", {{"HTTP_SEC_FETCH_SITE", "cross-site"}}, "POWER:POWEROFF", true, &foreign},
+      {"cross-site", {{"HTTP_SEC_FETCH_SITE", "cross-site"}}, "POWER:POWEROFF", GET, &foreign},
       {"cross-site, command line", {{"HTTP_SEC_FETCH_SITE", "cross-site"}},
-       "SQL:DELETE FROM channelinfo", false, &foreign},
+       "SQL:DELETE FROM channelinfo", CLI, &foreign},
       {"the third command", {{"HTTP_SEC_FETCH_SITE", "cross-site"}},
-       "TIMEINFO:;CHECKON:;sql:DELETE FROM channelinfo", true, &foreign},
+       "TIMEINFO:;CHECKON:;sql:DELETE FROM channelinfo", GET, &foreign},
       {"a keyword by prefix", {{"HTTP_SEC_FETCH_SITE", "cross-site"}},
-       "TIMEINFO:;DISKSTAT:;POWERX:REBOOT", true, &foreign},
-      {"merged and in capitals", {{"HTTP_SEC_FETCH_SITE", "Cross-Site, cross-site"}},
-       "POWER:REBOOT", true, &foreign},
-      {"same-site", {{"HTTP_SEC_FETCH_SITE", "same-site"}}, "SQL:SELECT 1", true, &foreign},
+       "TIMEINFO:;DISKSTAT:;POWERX:REBOOT", GET, &foreign},
       {"another Origin beside a script's sign",
        with(page, {{"HTTP_ORIGIN", "http://evil.test"}, {"HTTP_X_REQUESTED_WITH", "curl"}}),
-       "POWER:REBOOT", true, &foreign},
-      {"another port's Referer beside the key",
-       with(page, {{"HTTP_REFERER", "http://receiver.lan:9000/"}}), keyed, true, &foreign},
-      // No sign at all: refused as a CGI program only. The cookie of old
-      // and a link opened from outside the browser are no sign.
-      {"no sign", {}, "SQL:DELETE FROM channelinfo", true, &unshown},
+       "POWER:REBOOT", GET, &foreign},
+      {"another port's Referer beside the key in a body",
+       with(page, {{"HTTP_REFERER", "http://receiver.lan:9000/"}}), keyed, POST, &foreign},
+      // No sign at all: refused as a CGI program only.
+      {"no sign", {}, "SQL:DELETE FROM channelinfo", GET, &unshown},
+      {"no sign in a body", {}, "SQL:DELETE FROM channelinfo", POST, &unshown},
       {"empty headers, no Host (Python's CGI server)",
-       {{"HTTP_REFERER", ""}, {"HTTP_COOKIE", ""}}, "POWER:REBOOT", true, &unshown},
-      {"no Host: the page's Referer cannot be compared",
-       {{"HTTP_REFERER", "http://receiver.lan:8080/"}}, "POWER:REBOOT", true, &unshown},
-      {"the cookie a same-site page sends", {{"HTTP_COOKIE", "a=b; receiver_page=1"}},
-       "POWER:SWITCHON", true, &unshown},
+       {{"HTTP_REFERER", ""}, {"HTTP_COOKIE", ""}}, "POWER:REBOOT", GET, &unshown},
       {"a link from a mail (the address bar)", {{"HTTP_SEC_FETCH_SITE", "none"}},
-       "SQL:SELECT 1", true, &unshown},
+       "SQL:SELECT 1", GET, &unshown},
+      // The key in a URL stands in logs and copied links: it never acts,
+      // whatever else the request shows.
+      {"the page's key in the query", {}, keyed, GET, &in_url},
+      {"the key in the query beside a script's sign", {{"HTTP_X_REQUESTED_WITH", "x"}}, keyed,
+       GET, &in_url},
+      {"a wrong key in the query", {}, wrong, GET, &in_url},
+      // A navigation (a link followed, a form sent) carries no script of
+      // ours: the key in its body does not count.
+      {"a form's body", {{"HTTP_UPGRADE_INSECURE_REQUESTS", "1"}}, keyed, POST, &navigation},
+      {"a form's body, by its Accept", {{"HTTP_ACCEPT", "text/html,*/*;q=0.8"}}, keyed, POST,
+       &navigation},
+      {"Sec-Fetch-Mode navigate", {{"HTTP_SEC_FETCH_MODE", "navigate"}}, keyed, POST,
+       &navigation},
       // A key that is not the receiver's: refused whatever else shows, and
       // whatever the commands.
-      {"a wrong key", {{"HTTP_X_REQUESTED_WITH", "x"}}, wrong, true, &stale},
-      {"a wrong key, reads only", {}, "KEY:" + other + ";TIMEINFO:", true, &stale},
-      {"a malformed key", {}, "KEY:zz;TIMEINFO:", true, &stale},
-      {"an empty key", {}, "KEY:;SQL:SELECT 1", true, &stale},
-      {"a right and a wrong key", {}, keyed + ";KEY:" + other, true, &stale},
-      {"a key in capitals", {}, "KEY:" + std::string(32, 'A') + ";TIMEINFO:", true, &stale},
+      {"a wrong key", {{"HTTP_X_REQUESTED_WITH", "x"}}, wrong, POST, &stale},
+      {"a wrong key, reads only", {}, "KEY:" + other + ";TIMEINFO:", GET, &stale},
+      {"a malformed key", {}, "KEY:zz;TIMEINFO:", GET, &stale},
+      {"an empty key", {}, "KEY:;SQL:SELECT 1", POST, &stale},
+      {"a right and a wrong key", {}, keyed + ";KEY:" + other, POST, &stale},
       // Reading commands, and text that only mentions SQL.
-      {"reads cross-site", {{"HTTP_SEC_FETCH_SITE", "cross-site"}}, "TIMEINFO:;CHANTREE:", true,
+      {"reads cross-site", {{"HTTP_SEC_FETCH_SITE", "cross-site"}}, "TIMEINFO:;CHANTREE:", GET,
        nullptr},
-      {"SQL as an argument", {}, "TIMEINFO:SQL", true, nullptr},
+      {"reads in a body", {}, "TIMEINFO:", POST, nullptr},
+      {"SQL as an argument", {}, "TIMEINFO:SQL", GET, nullptr},
       // The receiver's own page and scripts.
       {"same-origin", {{"HTTP_SEC_FETCH_SITE", "same-origin"}},
-       "SQL:DELETE FROM channelinfo WHERE ch_id=2;POWER:REBOOT", true, nullptr},
-      {"the page's key and nothing else", {}, keyed, true, nullptr},
-      {"the page's key after the commands", {}, "POWER:REBOOT;key:" + key, true, nullptr},
-      {"the page's key from the address bar", {{"HTTP_SEC_FETCH_SITE", "none"}}, keyed, true,
-       nullptr},
+       "SQL:DELETE FROM channelinfo WHERE ch_id=2;POWER:REBOOT", GET, nullptr},
+      {"the page's key in a body", {}, keyed, POST, nullptr},
+      {"the page's key after the commands", {}, "POWER:REBOOT;key:" + key, POST, nullptr},
       {"the page's Origin", with(page, {{"HTTP_ORIGIN", "http://receiver.lan:8080"}}),
-       "SQL:SELECT 1", true, nullptr},
+       "SQL:SELECT 1", GET, nullptr},
       {"the page's Referer", with(page, {{"HTTP_REFERER", "http://receiver.lan:8080/"}}),
-       "SQL:SELECT 1", true, nullptr},
-      {"a script", {{"HTTP_X_REQUESTED_WITH", "curl"}}, "SQL:SELECT 1", true, nullptr},
-      {"the command line", {}, "POWER:SWITCHON", false, nullptr},
+       "SQL:SELECT 1", GET, nullptr},
+      {"a link of the maker's own pages", with(page, {{"HTTP_REFERER", "http://receiver.lan:8080/"},
+                                                      {"HTTP_UPGRADE_INSECURE_REQUESTS", "1"}}),
+       "SQL:SELECT 1", GET, nullptr},
+      {"a script", {{"HTTP_X_REQUESTED_WITH", "curl"}}, "SQL:SELECT 1", GET, nullptr},
+      {"the command line", {}, "POWER:SWITCHON", CLI, nullptr},
+      {"the command line with a key", {}, keyed, CLI, nullptr},
   };
   for (const auto &c : cases) {
     Env e = with(env, c.headers);
-    if (c.cgi) e["REQUEST_METHOD"] = "GET";
     e["PATH_VIDEO"] = dir.path;
     const std::string before = state(), calls = power_log();
-    RunResult r = run_query(c.query, e);
+    RunResult r;
+    if (c.how == POST) {
+      r = run_post(c.text, e);
+    } else {
+      if (c.how == GET) e["REQUEST_METHOD"] = "GET";
+      r = run_query(c.text, e);
+    }
     if (c.refusal) {
-      EXPECT_EQ(r.out, forbidden(*c.refusal)) << c.what;
+      EXPECT_TRUE(r.out.starts_with(forbidden(*c.refusal))) << c.what << "\n" << r.out;
       EXPECT_EQ(r.status, 1) << c.what;
       EXPECT_EQ(state(), before) << c.what;
       EXPECT_EQ(power_log(), calls) << c.what;
@@ -370,6 +382,73 @@ TEST_F(Guard, OnlyTheReceiversOwnPagesAndScriptsChangeTheReceiver) {
   // The same-origin request ran both of its commands.
   EXPECT_EQ(query_one(db, "SELECT count(*) FROM channelinfo"), "1");
   EXPECT_NE(power_log().find("--job reboot"), std::string::npos);
+}
+
+// A command text from the web is bounded before anything runs: in its
+// length, in its number of commands, and in where it comes from; the
+// command line keeps no such bound.
+TEST_F(Guard, ACommandTextFromTheWebIsBounded) {
+  std::string many;
+  for (size_t i = 0; i <= MAX_COMMANDS; i++) many += "TIMEINFO:;";
+  std::string enough;
+  for (size_t i = 0; i < MAX_COMMANDS; i++) enough += "TIMEINFO:;";
+  struct {
+    const char *what;
+    std::string text;
+    Env extra;
+    bool post;
+    const char *status;  // null: runs
+  } cases[] = {
+      {"one command past the bound", many, {}, false, "400 Bad Request"},
+      {"in a body", many, {}, true, "400 Bad Request"},
+      {"the bound itself", enough, {}, false, nullptr},
+      {"a body past the length", std::string(MAX_COMMAND_TEXT + 1, ' '), {}, true,
+       "413 Payload Too Large"},
+      {"a query past the length", "TIMEINFO:" + std::string(MAX_COMMAND_TEXT, ' '), {}, false,
+       "413 Payload Too Large"},
+      {"a body cut short", "TIMEINFO:", {{"CONTENT_LENGTH", "50"}}, true, "400 Bad Request"},
+      {"a length that is no number", "TIMEINFO:", {{"CONTENT_LENGTH", "9x"}}, true,
+       "400 Bad Request"},
+      {"a body beside a query", "TIMEINFO:", {{"QUERY_STRING", "CHANTREE:"}}, true,
+       "400 Bad Request"},
+      {"another method", "TIMEINFO:", {{"REQUEST_METHOD", "PUT"}}, false,
+       "405 Method Not Allowed"},
+  };
+  for (const auto &c : cases) {
+    Env e = env;
+    for (auto &[k, v] : c.extra) e[k] = v;
+    RunResult r;
+    if (c.post) {
+      r = run_post(c.text, e);
+    } else {
+      e.emplace("REQUEST_METHOD", "GET");
+      r = run_query(c.text, e);
+    }
+    if (c.status) {
+      EXPECT_TRUE(r.out.starts_with("Status: " + std::string(c.status) + "\r\n" + SECURITY_HEADERS))
+          << c.what << "\n" << r.out.substr(0, 300);
+      EXPECT_EQ(r.out.find("<tree>"), std::string::npos) << c.what;
+      EXPECT_EQ(r.status, 1) << c.what;
+    } else {
+      EXPECT_TRUE(r.out.starts_with(HEAD)) << c.what << "\n" << r.out.substr(0, 300);
+      EXPECT_EQ(r.status, 0) << c.what;
+    }
+  }
+  RunResult r = run_request({many}, env);
+  EXPECT_EQ(r.status, 0) << r.out.substr(0, 300);
+}
+
+// Repeated commands start their programs once a request: the status is
+// asked of mount and ps once, and a second power word fails before its
+// program starts.
+TEST_F(Guard, OutsideProgramsRunOnceARequest) {
+  Env e = env;
+  e["PATH_VIDEO"] = dir.path;
+  RunResult r = run_request({"POWER:REBOOT;POWER:POWEROFF"}, e);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("one POWER command a request"), std::string::npos) << r.out;
+  EXPECT_NE(power_log().find("--job reboot"), std::string::npos) << power_log();
+  EXPECT_EQ(power_log().find("--job poweroff"), std::string::npos) << power_log();
 }
 
 // PAGEKEY makes the key beside the channel database on first need, with
@@ -430,7 +509,8 @@ TEST_F(Guard, AForeignHostIsRefusedBeforeAnything) {
       {"attacker.test", "receiver.fritz.box", true},
       {"receiver.fritz.box", "receiver receiver.fritz.box", false},
       {"192.168.1.20:8080", "", false},
-      {"receiver.lan", "", false},
+      {"receiver.local", "", true},
+      {"receiver.local", "receiver receiver.local", false},
       {"", "", false},
   };
   for (const auto &c : cases) {
@@ -442,7 +522,9 @@ TEST_F(Guard, AForeignHostIsRefusedBeforeAnything) {
     RunResult r = run_query("TIMEINFO:;SQL:SELECT 1", e);
     EXPECT_EQ(r.out.starts_with("Status: 403 Forbidden\r\n" + SECURITY_HEADERS), c.refused) << c.host << r.out;
     if (c.refused) {
-      EXPECT_NE(r.out.find("'attacker.test'"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("'" + std::string(c.host).substr(0, std::string(c.host).find(':')) + "'"),
+                std::string::npos)
+          << r.out;
       EXPECT_NE(r.out.find("RECEIVER_WEB_HOSTS"), std::string::npos) << r.out;
       EXPECT_NE(r.out.find(ANSWER_SECURITY_HEADERS), std::string::npos) << r.out;
     } else {

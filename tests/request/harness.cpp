@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ namespace {
 // Starts `program` with standard output on out_fd and error on err_fd
 // (both closed here); returns its pid.
 pid_t spawn(const std::string &program, const std::vector<std::string> &args, const Env &env,
-            int out_fd, int err_fd) {
+            int out_fd, int err_fd, const char *input_path = "/dev/null") {
   Env full = env;
   if (!full.count("PATH")) full["PATH"] = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
   // Sanitizer builds: keep their options, never let leaks pass unnoticed.
@@ -108,8 +109,8 @@ pid_t spawn(const std::string &program, const std::vector<std::string> &args, co
   if (pid == 0) {
     dup2(out_fd, 1);
     dup2(err_fd, 2);
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
+    int input = open(input_path, O_RDONLY);
+    dup2(input, 0);
     // execvpe: a wrapper may be named by its name alone, found on our PATH.
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -121,12 +122,14 @@ pid_t spawn(const std::string &program, const std::vector<std::string> &args, co
 
 }  // namespace
 
-RunResult run_program(const std::string &program, const std::vector<std::string> &args,
-                      const Env &env) {
+namespace {
+
+RunResult run_with_input(const std::string &program, const std::vector<std::string> &args,
+                         const Env &env, const char *input_path) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) abort();
   auto start = std::chrono::steady_clock::now();
-  const pid_t pid = spawn(program, args, env, out_pipe[1], err_pipe[1]);
+  const pid_t pid = spawn(program, args, env, out_pipe[1], err_pipe[1], input_path);
   RunResult r;
   drain(out_pipe[0], err_pipe[0], r.out, r.err);
   int st = 0;
@@ -136,6 +139,30 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r;
+}
+
+}  // namespace
+
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const Env &env) {
+  return run_with_input(program, args, env, "/dev/null");
+}
+
+RunResult run_post(const std::string &body, Env env) {
+  TempDir dir;
+  const std::string path = dir.file("body");
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << body;
+  }
+  env["REQUEST_METHOD"] = "POST";
+  env.emplace("CONTENT_LENGTH", std::to_string(body.size()));
+  if (!exec_wrapper().empty() && *SHORT_LIMITS_BIN) {
+    env.emplace("TEST_STATEMENT_MS", "200000");
+    env.emplace("TEST_REQUEST_MS", "600000");
+    return run_with_input(SHORT_LIMITS_BIN, {}, env, path.c_str());
+  }
+  return run_with_input(REQUEST_BIN, {}, env, path.c_str());
 }
 
 RunResult run_with_client(const std::string &bin, const std::string &query, const Env &env,

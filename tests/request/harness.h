@@ -40,6 +40,11 @@ RunResult run_with_client(const std::string &bin, const std::string &query, cons
 // The same with the command text in QUERY_STRING and no arguments.
 RunResult run_query(const std::string &query, Env env);
 
+// Runs `request` as a web server runs it for a POST: `body` on its
+// standard input, REQUEST_METHOD POST and its CONTENT_LENGTH (unless `env`
+// sets one), no QUERY_STRING unless `env` sets one.
+RunResult run_post(const std::string &body, Env env);
+
 // The two header lines that begin every answer (a bare error text's too).
 extern const std::string SECURITY_HEADERS;
 

@@ -192,6 +192,23 @@ TEST(Checkon, MountLinesAreSubstringTests) {
   }
 }
 
+// A command text that repeats CHECKON (a page that sends hundreds) starts
+// mount and ps once and answers every repetition alike.
+TEST(Checkon, RepeatedStartsItsProgramsOnce) {
+  Standins s;
+  s.printer("mount", "/dev/sda2 on /var/media type ext3 (rw)\n");
+  s.printer("ps", ps_output(12));
+  s.tool("grep");
+  RunResult r = run_request({"CHECKON:;TIMEINFO:;CHECKON:;CHECKON:"}, s.env());
+  const std::string one =
+      "<powerstat><db>readonly</db><media>mounted</media><mivano>on</mivano></powerstat>";
+  size_t seen = 0;
+  for (size_t at = r.out.find(one); at != std::string::npos; at = r.out.find(one, at + 1)) seen++;
+  EXPECT_EQ(seen, 3u) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(s.calls(), "mount\nps\n");
+}
+
 TEST(Checkon, ApplicationRunsWithMoreThanTenLines) {
   struct {
     int lines;

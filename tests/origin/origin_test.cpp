@@ -129,35 +129,40 @@ struct HostCase {
   bool pass;
 };
 
-// The names the receiver answers to: those no attacker can own pass by
-// default, public ones only when listed; a rebinding page's name is
-// refused.
+// The names the receiver answers to: its addresses and localhost by
+// default, every other name only when listed; a rebinding page's name, or
+// a home-network name that any device there can claim, is refused.
 TEST(HostRule, Table) {
   const HostCase cases[] = {
       // Nothing to compare: servers that pass no Host.
       {"", "", true},
       {"  ", "", true},
-      // Addresses and private names.
+      // Addresses and the box itself.
       {"192.168.1.20", "", true},
       {"192.168.1.20:8080", "", true},
       {"[::1]:8080", "", true},
       {"[fe80::1]", "", true},
       {"localhost:8080", "", true},
       {"LOCALHOST", "", true},
-      {"receiver", "", true},
-      {"receiver.", "", true},
-      {"receiver.local", "", true},
-      {"Receiver.LAN:80", "", true},
-      {"receiver.lan.", "", true},
-      {"box.home.arpa", "", true},
-      {"receiver_1", "", true},
-      // Public names: an attacker's rebound name, a look-alike suffix.
+      {"localhost.", "", true},
+      // Home-network names: multicast DNS and the router answer any device
+      // that claims one, so they pass only when listed.
+      {"receiver", "", false},
+      {"receiver.", "", false},
+      {"evil.", "", false},
+      {"com.", "", false},
+      {"receiver.local", "", false},
+      {"evil.local", "", false},
+      {"Receiver.LAN:80", "", false},
+      {"box.home.arpa", "", false},
+      {"receiver_1", "", false},
+      {"receiver", "receiver receiver.local", true},
+      {"receiver.", "receiver", true},
+      {"Receiver.Local.:80", "receiver receiver.local", true},
+      {"evil.local", "receiver receiver.local", false},
+      // Public names: an attacker's rebound name, a look-alike.
       {"attacker.test", "", false},
       {"attacker.test:8080", "", false},
-      {"evil.lan.attacker.test", "", false},
-      {"xlan", "", true},
-      {"attacker.xlan", "", false},
-      {"attacker.test.local.", "", true},
       {"localhost.attacker.test", "", false},
       {"127.0.0.1.attacker.test", "", false},
       {"1.2.3.4.5", "", false},
@@ -175,8 +180,8 @@ TEST(HostRule, Table) {
       {"receiver.fritz.box:80:80", "receiver.fritz.box", false},
       {"receiver.fritz.box:123456", "receiver.fritz.box", false},
       {"a, b", "a, b", false},
-      {"a..lan", "", false},
-      {".lan", "", false},
+      {"a..lan", "a..lan", false},
+      {".lan", ".lan", false},
       {"[::1", "", false},
       {"[]", "", false},
       {"[::1]x", "", false},
