@@ -57,7 +57,7 @@ function failure(kind, message, status) {
 // answer, the ERROR line of an XML one, the text of an answer that is
 // neither (a refusal, a server error), or, for a failure before the header
 // (no database), the line that the web server took for a header "ERROR".
-async function fetchItems(url, acts, timeout) {
+async function fetchItems(url, acts, timeout, body) {
   const headers = { Accept: "application/json" };
   // The sign a script gives that it comes from this page; a page of another
   // origin cannot send it.
@@ -67,9 +67,16 @@ async function fetchItems(url, acts, timeout) {
   const timer = setTimeout(() => ctl.abort(), seconds * 1000);
   let resp, text;
   try {
-    resp = await fetch(url, { cache: "no-store", headers, credentials: "same-origin",
-      signal: ctl.signal });
-    text = await resp.text();
+    // A receiver answering as many requests as it can says when to ask
+    // again (503, Retry-After); the panel's own time-out still holds.
+    for (let tries = 0; ; tries++) {
+      resp = await fetch(url, { cache: "no-store", headers, credentials: "same-origin",
+        signal: ctl.signal, method: body === undefined ? "GET" : "POST", body });
+      text = await resp.text();
+      if (resp.status !== 503 || tries >= 5) break;
+      const wait = Math.min(Math.max(Number(resp.headers.get("Retry-After")) || 1, 0.2), 3);
+      await new Promise((ok) => setTimeout(ok, wait * 1000 * (0.75 + Math.random() / 2)));
+    }
   } catch (e) {
     if (ctl.signal.aborted) throw failure("timeout", t("timeout", seconds));
     unreachable();
@@ -104,24 +111,22 @@ async function fetchItems(url, acts, timeout) {
     "HTTP " + resp.status + " " + resp.statusText, resp.status);
 }
 
-// The receiver's page key: asked once, before the first acting command or
-// download link, and kept in memory only. "" where the receiver has none
-// (a request that predates it answers PAGEKEY: as an unknown command):
-// acting commands then go without it, as before.
+// The receiver's page key: asked once, before the first acting command,
+// and kept in memory only: it goes to the receiver only in the body of a
+// POST, never in a URL (logs, history and copied links keep those). ""
+// where the receiver has none (a request that predates it answers
+// PAGEKEY: as an unknown command): acting commands then go without it.
 let keyAsk = null;
-let pageKeyNow = "";
 
 function pageKey() {
   if (!keyAsk) {
     keyAsk = fetchItems(REQUEST + "PAGEKEY:", false).then((items) => {
       const k = str((items.find((i) => i.element === "pagekey") || {}).key);
-      pageKeyNow = /^[0-9a-f]{32}$/.test(k) ? k : "";
-      return pageKeyNow;
+      return /^[0-9a-f]{32}$/.test(k) ? k : "";
     }, (e) => {
       // A request without the command says so, and has no key; any other
       // failure (unreachable, slow, no database) asks again next time.
       if (e.kind !== "answer" || !/unsupported command/i.test(e.message)) keyAsk = null;
-      pageKeyNow = "";
       return "";
     });
   }
@@ -129,14 +134,15 @@ function pageKey() {
 }
 
 // Every command that changes or reads through SQL and every power action
-// goes here: with the key, and with X-Requested-With. A key that the
-// receiver no longer takes (it was made anew) is asked for once more.
+// goes here: in a POST body with the key, and with X-Requested-With. A key
+// that the receiver no longer takes (it was made anew) is asked for once
+// more.
 async function act(text, timeout) {
   for (let again = false; ; again = true) {
     const key = await pageKey();
     try {
-      return await fetchItems(REQUEST + encodeURIComponent((key ? "KEY:" + key + ";" : "") + text),
-        true, timeout);
+      return await fetchItems(REQUEST, true, timeout,
+        encodeURIComponent((key ? "KEY:" + key + ";" : "") + text));
     } catch (e) {
       if (!again && key && e.status === 403 && /page key/i.test(e.message)) {
         keyAsk = null;
@@ -147,18 +153,28 @@ async function act(text, timeout) {
   }
 }
 
+// The download links' tokens by list and name, from LINKS: each opens its
+// one recording and nothing else, so a copied link can never act or open
+// another. null where the receiver answers no LINKS (it predates them):
+// the page's links then go without, and the page's address vouches for
+// them.
+const linkTokens = { video: null, audio: null };
+
 // Every download link of the page: the recording's name, the audio list's
-// option, and the key once it is known.
+// option and its token; null when the receiver gave no token for the name
+// (its answer could not carry the name unchanged).
 function downloadHref(name, audio, absolute) {
+  const tokens = linkTokens[audio ? "audio" : "video"];
+  if (tokens && !tokens.has(name)) return null;
   return (absolute ? location.origin : "") + RECORDING + encodeURIComponent(name) +
-    (audio ? "&audio" : "") + (pageKeyNow ? "&key=" + pageKeyNow : "");
+    (audio ? "&audio" : "") + (tokens ? "&token=" + tokens.get(name) : "");
 }
 
 // Runs one command text ("KEYWORD:argument", several separated by ';');
 // the text is escaped for the URL and request turns the escapes back. SQL
 // and POWER act; the rest only reads.
 function command(text, timeout) {
-  if (/(^|;)\s*(sql|power)/i.test(text)) return act(text, timeout);
+  if (/(^|;)\s*(sql|power|newkey)/i.test(text)) return act(text, timeout);
   return fetchItems(REQUEST + encodeURIComponent(text), false, timeout);
 }
 
@@ -736,7 +752,17 @@ async function loadRecordings() {
   for (const b of document.querySelectorAll(".tabs button")) b.disabled = true;
   let items;
   try {
-    [items] = await Promise.all([command(audio ? "LISTREC:audio" : "LISTREC:"), pageKey()]);
+    const dir = audio ? "audio" : "";
+    try {
+      items = await command("LISTREC:" + dir + ";LINKS:" + dir);
+      const tokens = new Map();
+      for (const l of items) if (l.element === "link") tokens.set(str(l.name), str(l.token));
+      linkTokens[audio ? "audio" : "video"] = tokens;
+    } catch (e) {
+      if (e.kind !== "answer" || !/unsupported command/i.test(e.message)) throw e;
+      items = await command("LISTREC:" + dir);
+      linkTokens[audio ? "audio" : "video"] = null;
+    }
   } catch (e) {
     if (live()) {
       recRows = [];
@@ -778,9 +804,10 @@ function showRecordings() {
   list.replaceChildren(...rows.map((r) => {
     // A name that was not UTF-8 arrives with U+FFFD in it: no link would
     // name the file on the disk.
-    const link = r.name.includes("\uFFFD") ? make("span", { class: "download muted" }, "—")
+    const href = r.name.includes("\uFFFD") ? null : downloadHref(r.name, audio);
+    const link = href === null ? make("span", { class: "download muted" }, "—")
       : make("a", { class: "download", download: "",
-        href: downloadHref(r.name, audio),
+        href,
         "aria-label": t(audio ? "downloadAudio" : "download", r.title) }, t("mpeg"));
     return make("li", { class: "recording", "data-name": r.name },
       make("span", { class: "name", title: r.path }, r.title),
@@ -800,9 +827,10 @@ function showRecordings() {
   // download's full address.
   const m3u = ["#EXTM3U"];
   for (const r of rows) {
-    if (r.name.includes("\uFFFD")) continue;
+    const href = r.name.includes("\uFFFD") ? null : downloadHref(r.name, audio, true);
+    if (href === null) continue;
     m3u.push("#EXTINF:" + (r.playtime === null ? -1 : r.playtime) + "," +
-      r.title.replace(/[\r\n]/g, " "), downloadHref(r.name, audio, true));
+      r.title.replace(/[\r\n]/g, " "), href);
   }
   const a = $("rec-m3u");
   a.href = "data:audio/x-mpegurl;charset=utf-8," + encodeURIComponent(m3u.join("\n") + "\n");
@@ -894,6 +922,26 @@ async function power(action) {
   // The main application's state, now and once it had time to change.
   loadStatus();
   setTimeout(() => { loadStatus(); refreshCurrent(); }, 3000);
+}
+
+// The owner's "forget every link": a new page key, under which every link
+// and playlist handed out before opens nothing. The answer is the new key.
+async function forgetLinks() {
+  const note = $("links-note");
+  if (!(await confirmAction(t("forgetLinksQ"), t("forgetLinksText"), t("forgetLinks")))) {
+    note.textContent = t("cancelled", t("forgetLinks"));
+    return;
+  }
+  try {
+    const items = await act("NEWKEY:");
+    const k = str((items.find((i) => i.element === "pagekey") || {}).key);
+    keyAsk = Promise.resolve(/^[0-9a-f]{32}$/.test(k) ? k : "");
+    note.textContent = t("forgetLinksDone");
+  } catch (e) {
+    note.textContent = t("failed", t("forgetLinks"), explain(e));
+    return;
+  }
+  if (recRows.length) loadRecordings();
 }
 
 // ---- SQL console --------------------------------------------------------
@@ -1098,6 +1146,7 @@ document.addEventListener("DOMContentLoaded", () => {
   }
   $("rec-sort").addEventListener("change", showRecordings);
   $("rec-filter").addEventListener("input", showRecordings);
+  $("forget-links").addEventListener("click", forgetLinks);
   for (const b of document.querySelectorAll("#power button")) {
     b.addEventListener("click", () => power(b.dataset.action));
   }

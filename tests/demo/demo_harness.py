@@ -117,9 +117,10 @@ class Demo:
         if remove:
             shutil.rmtree(self.dir, ignore_errors=True)
 
-    def get(self, path, opener=None, headers=None):
-        """(status, headers, body bytes) of a GET; HTTP errors are answers too."""
-        req = urllib.request.Request(self.base + path, headers=headers or {})
+    def get(self, path, opener=None, headers=None, data=None):
+        """(status, headers, body bytes) of a GET (a POST with `data`); HTTP
+        errors are answers too."""
+        req = urllib.request.Request(self.base + path, headers=headers or {}, data=data)
         try:
             with (opener or urllib.request.build_opener()).open(req, timeout=15) as resp:
                 return resp.status, resp.headers, resp.read()
@@ -131,6 +132,24 @@ class Demo:
         status, _, body = self.get("/cgi-bin/request?PAGEKEY:", opener)
         assert status == 200, (status, body)
         return re.search(rb"<key>([0-9a-f]{32})</key>", body).group(1).decode()
+
+    def act(self, text, headers=None):
+        """(status, headers, body) of a command text sent as the page sends
+        what acts: in a POST body with the page key, and X-Requested-With."""
+        body = urllib.parse.quote("KEY:%s;%s" % (self.page_key(), text)).encode()
+        send = {"X-Requested-With": "XMLHttpRequest", "Content-Type": "text/plain"}
+        send.update(headers or {})
+        return self.get("/cgi-bin/request", headers=send, data=body)
+
+    def download_link(self, name, audio=False):
+        """The page's link of a recording: its name and the token LINKS gives."""
+        status, _, body = self.get("/cgi-bin/request?LINKS:" + ("audio" if audio else ""))
+        assert status == 200, (status, body)
+        for el in ET.fromstring(body):
+            if el.tag == "link" and el.findtext("name") == name:
+                return ("/cgi-bin/recording?" + urllib.parse.quote(name) +
+                        ("&audio" if audio else "") + "&token=" + el.findtext("token"))
+        raise AssertionError("LINKS gives no link for %r: %r" % (name, body[:300]))
 
     def command(self, text, headers=None):
         """Runs a command text (already URL-escaped) through the server; the root element.
@@ -209,11 +228,11 @@ class RemoteDemo(Demo):
     def stop(self, remove=True):
         pass
 
-    def get(self, path, opener=None, headers=None):
+    def get(self, path, opener=None, headers=None, data=None):
         headers = dict(headers or {})
         if self.auth:
             headers.setdefault("Authorization", self.auth)
-        return Demo.get(self, path, opener, headers)
+        return Demo.get(self, path, opener, headers, data)
 
 
 def demo_or_remote(*args, **kwargs):
