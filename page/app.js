@@ -610,6 +610,10 @@ async function showNowNext() {
 
 const GUIDE_SPAN = 3 * 3600;
 const PX_PER_MIN = 5;
+// A programme's box reaches at least this far, so that a short one or one
+// the window's edge cuts can still be seen and tapped; it keeps this much
+// space before its neighbour.
+const GUIDE_MIN_PX = 10, GUIDE_GAP_PX = 2;
 let guideStart = null;
 
 // The window begins on the half hour before now.
@@ -642,7 +646,7 @@ async function showGuide() {
   ruler.append(marks);
   const out = [ruler];
   let track = null, last = null;
-  for (const r of rows) {
+  for (const [i, r] of rows.entries()) {
     const id = str(r.ch_id);
     if (id !== last) {
       last = id;
@@ -652,10 +656,20 @@ async function showGuide() {
     }
     if (!given(r.start_time)) continue;
     const s = int(r.start_time), e = int(r.end_time);
-    const left = px(Math.max(s, from)), right = px(Math.min(e, to));
+    // A programme the window cuts is drawn from the edge with what is left
+    // of it. Its box ends where the next programme of the channel begins
+    // (rows come ordered by start), even when the minimum width would reach
+    // further: one box never lies over another, where it would take the
+    // other's taps.
+    const next = rows[i + 1];
+    const limit = next && str(next.ch_id) === id && given(next.start_time) ?
+      px(Math.max(int(next.start_time), from)) : px(to);
+    const left = px(Math.max(s, from));
+    const room = Math.min(Math.max(px(Math.min(e, to)), left + GUIDE_MIN_PX), limit) - left;
+    const width = Math.max(room - GUIDE_GAP_PX, Math.min(room, 1));
     const title = str(r.event_name) || t("noTitle");
-    const b = make("button", { type: "button", class: "g-ev",
-      style: { left: left + "px", width: Math.max(right - left - 2, 8) + "px" },
+    const b = make("button", { type: "button", class: width < GUIDE_MIN_PX ? "g-ev thin" : "g-ev",
+      style: { left: left + "px", width: width + "px" },
       "aria-label": str(r.name) + ", " + formatTime(s) + "–" + formatTime(e) + ", " + title },
     make("span", { class: "when" }, formatTime(s)), " ", title);
     const now = nowOnReceiver();

@@ -4,9 +4,11 @@ in the database engine (a million rows in a few seconds)."""
 import sqlite3
 
 
-def big_epg(chan_db, epg_path, now, total=1000000):
+def big_epg(chan_db, epg_path, now, total=1000000, boundary=None):
     """Replaces the events of the EPG database at epg_path by at least `total`
-    events for the channels of chan_db, centred on `now`; gives their count."""
+    events for the channels of chan_db, centred on `now`; gives their count.
+    boundary: a time near `now` at which programmes begin (default `now`);
+    every channel's programmes begin a multiple of 5 minutes from it."""
     con = sqlite3.connect(epg_path)
     try:
         con.execute("PRAGMA journal_mode = OFF")
@@ -14,7 +16,7 @@ def big_epg(chan_db, epg_path, now, total=1000000):
         con.execute("ATTACH ? AS c", (chan_db,))
         channels = con.execute("SELECT count(*) FROM c.channelinfo").fetchone()[0]
         per = -(-total // channels)
-        first = now - per // 2 * 1800
+        first = (now if boundary is None else boundary) - per // 2 * 1800
         con.execute("DELETE FROM epginfo")
         # Each channel's events start a few minutes apart from the next
         # channel's, as on a real grid; titles repeat, stories vary.

@@ -18,13 +18,14 @@ Beside that: a receiver that answers slowly (loading states, disabled
 controls, the older of two answers dropped, a time-out with its retry), one
 that stops and starts again (one banner, then every panel asked again), the
 double tap on the power key, the programme guide and search on a generated
-EPG of 1,000,000 events, the console's read/write decision as a table of
+EPG of 1,000,000 events at fixed clock times, the console's read/write decision as a table of
 statements, and the page in German by the browser's language.
 
 usage: browser_test.py REQUEST_BINARY [SCREENSHOT_DIR [VUX2MPEG_BINARY [RECORDING_BINARY]]]
 """
 import base64
 import json
+import math
 import os
 import re
 import shutil
@@ -194,6 +195,60 @@ axe.run(document, {resultTypes: ['violations']}).then(r => done(r.violations.map
   id: v.id, impact: v.impact,
   nodes: v.nodes.slice(0, 3).map(n => n.target.join(' ') + ': ' + n.failureSummary)}))))
   .catch(e => done('axe failed: ' + e));
+"""
+
+
+# The receiver's clock as the page learns it, set to the time filled in
+# (seconds since 1970): the browser's Date runs on from that time, and
+# TIMEINFO's answer, from which the page takes the receiver's clock, tells
+# the browser's. The page's "now" is then the test's, whatever the hour the
+# test runs at. Evaluated before the page's own script.
+FIXED_CLOCK = """
+(() => {
+  const Real = Date, shift = %d * 1000 - Real.now();
+  class Fixed extends Real {
+    constructor(...a) { if (a.length) super(...a); else super(Real.now() + shift); }
+    static now() { return Real.now() + shift; }
+  }
+  window.Date = Fixed;
+  const realFetch = window.fetch;
+  window.fetch = async (...a) => {
+    const resp = await realFetch(...a);
+    if (!String(a[0] && a[0].url || a[0]).includes("TIMEINFO")) return resp;
+    const at = Math.floor(Fixed.now() / 1000);
+    const text = (await resp.text()).replace(/("epochtime"\s*:\s*"?)\d+/, "$1" + at)
+      .replace(/(<epochtime>)\d+/, "$1" + at);
+    return new Response(text, {status: resp.status, statusText: resp.statusText,
+                               headers: resp.headers});
+  };
+})();
+"""
+
+# The guide's home window begins on the half hour before now; HALF_HOUR is
+# one (2027-01-15 08:00 UTC). Each clock: what it shows, the time, and a
+# time at which the generated EPG's programmes begin. Every programme begins
+# a multiple of 5 minutes from that boundary, so each "now" is 150 s from
+# any programme's start or end: the seconds a check takes change nothing.
+HALF_HOUR = 1800000000
+GUIDE_CLOCKS = [
+    ("windows begin on programme boundaries", HALF_HOUR + 750, HALF_HOUR),
+    # The first programme of each window has one minute in it: the case
+    # where a box of the minimum width lay over its neighbour.
+    ("windows begin a minute before a boundary", HALF_HOUR + 1110, HALF_HOUR + 60),
+    # Programmes begun a minute before the window; one a minute before its end.
+    ("windows begin a minute after a boundary", HALF_HOUR + 1590, HALF_HOUR - 60),
+]
+
+# Each programme row of the guide: its track's width and its boxes' left
+# and right edges, in CSS pixels from the track's left.
+GUIDE_BOXES = """
+return [...document.querySelectorAll('#guide-grid .g-row:not(.g-ruler) .g-track')].map(t => {
+  const o = t.getBoundingClientRect();
+  return [o.width, [...t.querySelectorAll('.g-ev')].map(e => {
+    const r = e.getBoundingClientRect();
+    return [Math.round((r.left - o.left) * 100) / 100, Math.round((r.right - o.left) * 100) / 100];
+  })];
+});
 """
 
 
@@ -1017,17 +1072,29 @@ class PageInBrowser(unittest.TestCase):
     def test_guide_and_search_on_a_million_events(self):
         """The grid of a favourite list and its next window, a programme's
         details, "now" across all channels and search, against an EPG of a
-        million events; text the owner types stays text."""
+        million events; text the owner types stays text. At fixed clocks:
+        where the windows fall against the programmes decides how the guide
+        is drawn."""
         demo, b = self.demo, self.browser
         epg = demo.path("epg.db")
         shutil.copy(epg, epg + ".small")
-        now = int(time.time())
         try:
-            self.assertGreaterEqual(big_epg(demo.path("chan.db"), epg, now), 1000000)
-            odd = "Owner's 100% _pick; \"quoted\" \\ [x]"
-            with sqlite3.connect(epg) as con:
-                con.execute("INSERT INTO epginfo VALUES (1, ?, ?, ?, 'story', '', '')",
-                            (now + 7200, now + 9000, odd))
+            for what, now, boundary in GUIDE_CLOCKS:
+                with self.subTest(what):
+                    self.guide_and_search_at(demo, now, boundary)
+        finally:
+            os.replace(epg + ".small", epg)
+
+    def guide_and_search_at(self, demo, now, boundary):
+        b, epg = self.browser, demo.path("epg.db")
+        self.assertGreaterEqual(big_epg(demo.path("chan.db"), epg, now, boundary=boundary),
+                                1000000)
+        odd = "Owner's 100% _pick; \"quoted\" \\ [x]"
+        with sqlite3.connect(epg) as con:
+            con.execute("INSERT INTO epginfo VALUES (1, ?, ?, ?, 'story', '', '')",
+                        (now + 7200, now + 9000, odd))
+        script = b.cdp("Page.addScriptToEvaluateOnNewDocument", {"source": FIXED_CLOCK % now})
+        try:
             self.open_page(demo, PAGE_PATH, PHONE)
             self.check_guide(demo, now)
             self.check_search(demo, now, odd)
@@ -1041,9 +1108,16 @@ class PageInBrowser(unittest.TestCase):
             names = [r[0] for r in demo.db().execute(
                 "SELECT name FROM channelinfo ORDER BY ch_order, ch_id")]
             self.assertEqual([r[0] for r in rows], names)
-            self.assertTrue(all(r[1] for r in rows), "a channel shows nothing running")
+            con = sqlite3.connect(epg)
+            con.execute("ATTACH ? AS c", (demo.path("chan.db"),))
+            running = [t for (t,) in con.execute(
+                "SELECT e.event_name FROM c.channelinfo ch JOIN epginfo e ON e.ch_id = ch.ch_id "
+                "AND e.start_time <= ?1 AND e.end_time > ?1 ORDER BY ch.ch_order, ch.ch_id",
+                (now,))]
+            con.close()
+            self.assertEqual([r[1] for r in rows], [h.as_printed(t) for t in running])
         finally:
-            os.replace(epg + ".small", epg)
+            b.cdp("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
 
     def check_guide(self, demo, now):
         b = self.browser
@@ -1055,32 +1129,72 @@ class PageInBrowser(unittest.TestCase):
                 "[r.querySelector('.g-ch').textContent].concat([...r.querySelectorAll('.g-ev')]"
                 ".map(e => e.getAttribute('aria-label'))))")
 
-        def expected(start):
+        def events(start):
             out = []
             for name, ch_id in db.execute(
                     "SELECT f.name, f.ch_id FROM favlistinfo f WHERE f.view_flg = 1 AND "
                     "f.favgrp_id = ? ORDER BY f.favlist_seq", (group,)):
-                evs = epg.execute("SELECT start_time, end_time, event_name FROM epginfo WHERE "
-                                  "ch_id = ? AND end_time > ? AND start_time < ? ORDER BY "
-                                  "start_time", (ch_id, start, start + 10800)).fetchall()
-                out.append([name] + ["%s, %s–%s, %s" % (name, hm(s), hm(e), t)
-                                     for s, e, t in evs])
+                out.append((name, epg.execute(
+                    "SELECT start_time, end_time, event_name FROM epginfo WHERE ch_id = ? AND "
+                    "end_time > ? AND start_time < ? ORDER BY start_time",
+                    (ch_id, start, start + 10800)).fetchall()))
             return out
+
+        def expected(start):
+            return [[name] + ["%s, %s–%s, %s" % (name, hm(s), hm(e), t) for s, e, t in evs]
+                    for name, evs in events(start)]
+
+        def check_window(start, screenshot=None):
+            shown = h.wait_for(lambda: b.js(grid), 30, "the guide from " + hm(start))
+            self.assertEqual(shown, expected(start))
+            self.check_guide_boxes(start, events(start))
+            if screenshot:
+                self.save_screenshot(screenshot)
+            # The narrowest programme, a minute at the window's edge, say, is
+            # the one it opens on a tap, nothing drawn over it: its story.
+            widths = b.js("return [...document.querySelectorAll('#guide-grid .g-ev')]"
+                          ".map(e => e.getBoundingClientRect().width)")
+            narrowest = widths.index(min(widths))
+            b.click("(//div[@id='guide-grid']//button[contains(@class, 'g-ev')])[%d]"
+                    % (narrowest + 1))
+            details = h.wait_for(lambda: b.js(
+                "const d = document.getElementById('details');"
+                "return d.open && d.querySelector('.story') && [d.querySelector('.story')"
+                ".textContent, document.getElementById('details-title').textContent + ', ' +"
+                "d.querySelector('.event .when').textContent]"), what="the details")
+            label = b.js("return document.querySelectorAll('#guide-grid .g-ev')[arguments[0]]"
+                         ".getAttribute('aria-label')", narrowest)
+            self.assertTrue(label.startswith(details[1] + ", "), (label, details))
+            self.assertRegex(details[0], r"^Story number \d+ told on ")
+            b.keys(KEY_ESCAPE)
+
         start = now // 1800 * 1800
-        shown = h.wait_for(lambda: b.js(grid), 30, "the guide")
-        self.assertEqual(shown, expected(start))
-        self.save_screenshot("page-guide-phone.png")
+        check_window(start, "page-guide-phone.png")
         b.click("//button[@id='guide-later']")
-        h.wait_for(lambda: b.js(grid) == expected(start + 10800), 30, "the next three hours")
-        # A programme's details on tap: its story.
-        b.click("(//div[@id='guide-grid']//button[contains(@class, 'g-ev')])[1]")
-        story = h.wait_for(lambda: b.js(
-            "const d = document.getElementById('details');"
-            "return d.open && d.querySelector('.story') && d.querySelector('.story').textContent"),
-            what="the details")
-        self.assertRegex(story, r"^Story number \d+ told on ")
-        b.keys(KEY_ESCAPE)
+        check_window(start + 10800)
         b.click("//button[@id='guide-now']")
+        h.wait_for(lambda: b.js(grid) == expected(start), 30, "the guide back at now")
+
+    def check_guide_boxes(self, start, rows):
+        """The programmes' boxes in the guide from `start` against the rows'
+        (name, [(start, end, title)]): each begins at its programme's start,
+        or at the window's edge when the programme began before; it is as
+        wide as what the window shows of the programme, less a 2 px gap, or
+        at least 10 px less the gap (1 px where less is free), and ends
+        before the next box begins: none lies over another."""
+        end = start + 10800
+        px = lambda t: math.floor((t - start) / 12 + 0.5)  # 5 px a minute
+        boxes = self.browser.js(GUIDE_BOXES)
+        self.assertEqual(len(boxes), len(rows))
+        for (name, evs), (width, drawn) in zip(rows, boxes):
+            self.assertEqual(len(drawn), len(evs), name)
+            for i, ((s, e, _), (left, right)) in enumerate(zip(evs, drawn)):
+                where = "%s, %s–%s: %s–%s px" % (name, hm(s), hm(e), left, right)
+                self.assertEqual(left, px(max(s, start)), where)
+                free = (drawn[i + 1][0] if i + 1 < len(evs) else width) - left
+                self.assertLessEqual(right - left, free, where)
+                wanted = min(max(px(min(e, end)) - left, 10), free)
+                self.assertGreaterEqual(right - left, min(max(wanted - 2, 1), free), where)
 
     def check_search(self, demo, now, odd):
         b = self.browser
