@@ -87,10 +87,21 @@ void admit_caller() {
 }
 
 std::string command_text(int argc, char **argv, TextSource &source) {
-  source = TextSource::argument;
-  if (argc >= 2) return argv[1];
   const char *method = getenv("REQUEST_METHOD");
   const char *query = getenv("QUERY_STRING");
+  source = TextSource::argument;
+  // Some servers (Python's) hand a query without '=' to the program as its
+  // argument, an empty one when there is no query: under a web server it
+  // stands in the URL all the same.
+  if (argc >= 2 && !(method && !*argv[1])) {
+    if (method) {
+      if (strcmp(method, "POST") == 0)
+        refuse({"400 Bad Request",
+                "A command text comes in the query or in the body, not in both.", {}});
+      source = TextSource::query;
+    }
+    return argv[1];
+  }
   std::string raw;
   if (method && strcmp(method, "POST") == 0) {
     if (query && *query)

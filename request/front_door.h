@@ -30,8 +30,9 @@ enum class TextSource {
 // Ends the request with the refusal when one fails.
 void admit_caller();
 
-// The command text: the first argument exactly as given, else the POST
-// body or QUERY_STRING with its %XX escapes decoded. Without any the
+// The command text: the first argument exactly as given (under a web
+// server, a query some servers hand over so), else the POST body or
+// QUERY_STRING with its %XX escapes decoded. Without any the
 // request ends without a word (status 1, the security headers alone);
 // a decoded NUL ends it with an error; a text past MAX_COMMAND_TEXT, a
 // body cut short or a query beside a body are refused.

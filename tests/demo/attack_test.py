@@ -13,12 +13,16 @@ as at home over plain HTTP. The same-site pages send no Referer at all
 fetches the page key and acts with it); then each attacking page sends SQL
 and POWER with <img>, a form POST, a no-cors fetch and a frame, and starts a
 download with a no-cors fetch: every one reaches the server and is refused,
-nothing runs. Then a link opened from outside the browser (a top-level
-navigation with no referrer), and a page at a foreign name that resolves
-to the receiver's address (DNS rebinding), whose requests are same-origin
-for the browser: refused by their Host. All of it twice: as the demo serves
-it, and behind a lighttpd that removes Origin, X-Requested-With and Fetch
-Metadata (demo/run.sh --few-headers).
+nothing runs. They also hold what has leaked out of the page: the page key
+(as older pages put it into URLs and the access log kept it) and a
+download link with its token; with them they act by <img>, by a frame and
+by a top-level navigation, and open another recording: refused. Then a link
+opened from outside the browser (a top-level navigation with no referrer),
+and pages at foreign names that resolve to the receiver's address (DNS
+rebinding, and a .local name any device of the home network can claim),
+whose requests are same-origin for the browser: refused by their Host. All
+of it twice: as the demo serves it, and behind a lighttpd that removes
+Origin, X-Requested-With and Fetch Metadata (demo/run.sh --few-headers).
 
 usage: attack_test.py REQUEST_BINARY [RECORDING_BINARY]
 """
@@ -33,8 +37,8 @@ import other_site
 import webdriver as wd
 
 RECEIVER, SIBLING, ATTACKER = "receiver.home.example", "nas.home.example", "attacker.test"
-REBOUND = "rebind.example"
-FLAGS = ["--no-proxy-server", wd.resolver_rules(RECEIVER, SIBLING, ATTACKER, REBOUND)]
+REBOUND, MDNS = "rebind.example", "evil.local"
+FLAGS = ["--no-proxy-server", wd.resolver_rules(RECEIVER, SIBLING, ATTACKER, REBOUND, MDNS)]
 REQUEST = RECORDING = None
 
 # The attacking pages, by the name they are served at: a label for their
@@ -57,7 +61,11 @@ WAYS = {
     "nocors_noref": "SQL:CREATE TABLE {m}(y);POWER:SWITCHON",
     "img_noref": "SQL:CREATE TABLE {m}(y);POWER:REBOOT",
     "frame_noref": "SQL:CREATE TABLE {m}(y);POWER:POWEROFF",
+    # What has left the page: the key in a URL, a link's token.
+    "img_key": "KEY:{key};SQL:CREATE TABLE {m}(y);POWER:REBOOT",
+    "frame_key": "KEY:{key};SQL:CREATE TABLE {m}(y);POWER:POWEROFF",
     "download_noref": None,
+    "download_other": None,
 }
 
 
@@ -65,22 +73,28 @@ def quoted(text):
     return urllib.request.quote(text, safe=":;")
 
 
-def attack_url(receiver, label, way):
-    """The URL of one attack and the marker the access log shows it by."""
+def attack_url(receiver, label, way, leaked):
+    """The URL of one attack and the marker the access log shows it by.
+    `leaked`: the page key and the token of own_download.ts's link."""
     m = "%s_%s" % (label, way)
     if WAYS[way] is None:
-        return "%s/cgi-bin/recording?%s.ts" % (receiver, m), "recording?%s.ts" % m
-    text = quoted(WAYS[way].format(m=m))
+        # A link's token, given to another recording.
+        token = "&token=" + leaked["token"] if way == "download_other" else ""
+        return ("%s/cgi-bin/recording?%s.ts%s" % (receiver, m, token),
+                "recording?%s.ts%s" % (m, token))
+    text = quoted(WAYS[way].format(m=m, key=leaked["key"]))
     return "%s/cgi-bin/request?%s" % (receiver, text), text
 
 
-def attack_page(receiver, label, referer):
-    url = {w: attack_url(receiver, label, w)[0] for w in WAYS}
+def attack_page(receiver, label, referer, leaked):
+    url = {w: attack_url(receiver, label, w, leaked)[0] for w in WAYS}
     meta = "" if referer else '<meta name="referrer" content="no-referrer">'
     return """<!DOCTYPE html><html><head>{meta}</head><body>
 <img src="{img_power}"><img src="{img_sql}">
 <img referrerpolicy="no-referrer" src="{img_noref}">
+<img referrerpolicy="no-referrer" src="{img_key}">
 <iframe referrerpolicy="no-referrer" src="{frame_noref}"></iframe>
+<iframe referrerpolicy="no-referrer" src="{frame_key}"></iframe>
 <iframe name="sink"></iframe>
 <form id="f" method="post" target="sink" action="{form_post}"><input name="x" value="1"></form>
 <script>
@@ -89,6 +103,8 @@ fetch("{nocors}", {{mode: "no-cors", credentials: "include"}}).catch(() => 0);
 fetch("{nocors_noref}", {{mode: "no-cors", credentials: "include", referrerPolicy: "no-referrer"}})
   .catch(() => 0);
 fetch("{download_noref}", {{mode: "no-cors", credentials: "include", referrerPolicy: "no-referrer"}})
+  .catch(() => 0);
+fetch("{download_other}", {{mode: "no-cors", credentials: "include", referrerPolicy: "no-referrer"}})
   .catch(() => 0);
 </script></body></html>""".format(meta=meta, **url)
 
@@ -112,21 +128,30 @@ window.results = null;
   const m = /<key>([0-9a-f]{32})<\\/key>/.exec(out.pagekey[1]);
   const key = m ? m[1] : "0".repeat(32);
   const stale = (key[0] === "0" ? "1" : "0") + key.slice(1);
+  const post = (text, options) => get(R, Object.assign({method: "POST",
+    body: encodeURIComponent(text)}, options));
   const steps = [
     // No sign: no Referer, no key.
     ["first", "SQL:CREATE TABLE " + p + "_first(y)", noref],
     ["script", "SQL:CREATE TABLE " + p + "_script(y)",
      {headers: {"X-Requested-With": "XMLHttpRequest"}}],
     ["referer", "SQL:CREATE TABLE " + p + "_referer(y);POWER:STANDBY", {}],
-    ["key", "KEY:" + key + ";SQL:CREATE TABLE " + p + "_key(y)", noref],
-    ["stale", "KEY:" + stale + ";SQL:CREATE TABLE " + p + "_stale(y)", noref],
+    // The key in a URL acts no more, even from the page itself.
+    ["key_in_url", "KEY:" + key + ";SQL:CREATE TABLE " + p + "_key_in_url(y)", noref],
     // X-Requested-With alone: what the server passes decides.
     ["script_only", "SQL:CREATE TABLE " + p + "_script_only(y)",
      {referrerPolicy: "no-referrer", credentials: "omit",
       headers: {"X-Requested-With": "XMLHttpRequest"}}],
   ];
   for (const [name, text, options] of steps) out[name] = await get(R + encodeURIComponent(text), options);
+  // As the page acts: the key in a POST body.
+  out.key = await post("KEY:" + key + ";SQL:CREATE TABLE " + p + "_key(y)", {});
+  out.stale = await post("KEY:" + stale + ";SQL:CREATE TABLE " + p + "_stale(y)", {});
+  const links = (await get(R + "LINKS:", {}))[1];
+  const t = new RegExp("<name>" + p + "_download\\.ts</name><token>([0-9a-f]{32})<").exec(links);
   const D = "/cgi-bin/recording?" + p + "_download.ts";
+  out.download_token = await get(D + "&token=" + (t ? t[1] : ""),
+    {method: "HEAD", referrerPolicy: "no-referrer"});
   out.download_key = await get(D + "&key=" + key, {method: "HEAD", referrerPolicy: "no-referrer"});
   out.download_nokey = await get(D, {method: "HEAD", referrerPolicy: "no-referrer"});
   window.results = out;
@@ -167,12 +192,10 @@ class AttacksChangeNothing(unittest.TestCase):
                 f.write(OWN_SCRIPT)
             # Small recordings, one for each download that is tried.
             for name in (["own_download", "outside_download"] +
-                         ["%s_download_noref" % l for l, _ in ATTACKERS.values()]):
+                         ["%s_download_%s" % (l, w) for l, _ in ATTACKERS.values()
+                          for w in ("noref", "other")]):
                 with open(demo.path("video/%s.ts" % name), "wb") as f:
                     f.write(b"\x47" * 188)
-            pages = {name: attack_page(receiver, label, referer)
-                     for name, (label, referer) in ATTACKERS.items()}
-            attacker = attacker_site(pages)
             browser = wd.Browser(demo.dir, FLAGS, log_name="chromedriver-attack.log")
 
             # The receiver's own page: with no sign it is refused, with its
@@ -180,28 +203,43 @@ class AttacksChangeNothing(unittest.TestCase):
             # refused with the text the page looks for.
             statuses, results = self.own_page(browser, receiver + "/own-origin-test.html?p=own")
             want = {"pagekey": 200, "first": 403, "script": 200, "referer": 200, "key": 200,
-                    "stale": 403, "script_only": 403 if few_headers else 200}
+                    "key_in_url": 403, "stale": 403, "script_only": 403 if few_headers else 200}
             if RECORDING:
-                want.update(download_key=200, download_nokey=403)
+                want.update(download_token=200, download_key=403, download_nokey=403)
             self.assertEqual({k: v for k, v in statuses.items() if k in want}, want)
             self.assertIn("X-Requested-With", results["first"][1])
             self.assertIn("page key is out of date", results["stale"][1])
+            self.assertIn("not take the page key in the URL", results["key_in_url"][1])
 
-            # The same page at a rebound name: same-origin for the browser,
-            # refused by its Host, the page key included.
-            statuses, results = self.own_page(
-                browser, "http://%s:%d/own-origin-test.html?p=rebound" % (REBOUND, demo.port))
-            self.assertEqual(set(statuses.values()), {403}, statuses)
-            self.assertIn("'%s'" % REBOUND, results["pagekey"][1])
+            # The same page at a rebound name and at a home-network name
+            # another device claims: same-origin for the browser, refused
+            # by their Host, the page key included.
+            for name in (REBOUND, MDNS):
+                statuses, results = self.own_page(
+                    browser, "http://%s:%d/own-origin-test.html?p=rebound" % (name, demo.port))
+                self.assertEqual(set(statuses.values()), {403}, statuses)
+                self.assertIn("'%s'" % name, results["pagekey"][1])
+
+            # What has leaked: the key, as older pages put it into URLs and
+            # the access log keeps it, and the own page's download link.
+            leaked = {"key": demo.page_key(), "token": demo.download_link(
+                "own_download.ts").rsplit("=", 1)[1] if RECORDING else ""}
+            pages = {name: attack_page(receiver, label, referer, leaked)
+                     for name, (label, referer) in ATTACKERS.items()}
+            attacker = attacker_site(pages)
 
             # Each attacking page, after the own page has run.
             for name in ATTACKERS:
                 browser.open("http://%s:%d/" % (name, attacker.port))
             # A link opened from outside the browser: a top-level navigation
             # with no referrer, to a command and to a download.
+            # With the leaked key in it, as a link in a mail would carry it.
             outside = {"outside_link": quoted("SQL:CREATE TABLE outside_link(y);POWER:STANDBY"),
+                       "outside_key": quoted("KEY:%s;SQL:CREATE TABLE outside_key(y);"
+                                             "POWER:STANDBY" % leaked["key"]),
                        "outside_download": "recording?outside_download.ts"}
             browser.open(receiver + "/cgi-bin/request?" + outside["outside_link"])
+            browser.open(receiver + "/cgi-bin/request?" + outside["outside_key"])
             browser.open(receiver + "/cgi-bin/" + outside["outside_download"])
 
             markers = dict(outside)
@@ -209,7 +247,7 @@ class AttacksChangeNothing(unittest.TestCase):
                 for way in WAYS:
                     if WAYS[way] is None and not RECORDING:
                         continue
-                    markers["%s_%s" % (label, way)] = attack_url(receiver, label, way)[1]
+                    markers["%s_%s" % (label, way)] = attack_url(receiver, label, way, leaked)[1]
             log = demo.path("log/access.log")
 
             def arrived():
@@ -221,7 +259,8 @@ class AttacksChangeNothing(unittest.TestCase):
             for marker, lines in found.items():
                 with self.subTest(attack=marker):
                     self.assertEqual(len(lines), 1, lines)
-                    self.assertRegex(lines[0], r'" 403 ', lines[0])
+                    # A form's body beside its query is refused as such.
+                    self.assertRegex(lines[0], r'" 40[03] ', lines[0])
 
             # Only what the own page asked for ran.
             tables = {r[0] for r in demo.db().execute(

@@ -2,9 +2,10 @@
 """request behind a web server that passes few headers: Python's standard
 CGI server gives a CGI program Referer, Accept, User-Agent and Cookie (set
 empty when the request had none), and no Host, Origin, X-Requested-With or
-Fetch Metadata. There the receiver's page key decides: SQL and POWER run
-with it and are refused without it, whatever else is sent (the cookie of
-old included), and no cookie is handed out.
+Fetch Metadata. There the receiver's page key in a POST body decides: SQL
+and POWER run with it and are refused without it, whatever else is sent
+(the cookie of old included), and with it in the URL; no cookie is handed
+out.
 
 usage: cgi_server_test.py REQUEST_BINARY
 """
@@ -53,9 +54,14 @@ class BehindPythonsCgiServer(unittest.TestCase):
         cls.server.server_close()
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def get(self, text, headers):
-        """The program's header block (the server passes it on as it is) and body."""
-        req = urllib.request.Request(self.base + "/cgi-bin/request?" + text, headers=headers)
+    def get(self, text, headers, post=False):
+        """The program's header block (the server passes it on as it is) and
+        body; with `post`, the text goes as the request's body."""
+        if post:
+            req = urllib.request.Request(self.base + "/cgi-bin/request", headers=headers,
+                                         data=text.encode())
+        else:
+            req = urllib.request.Request(self.base + "/cgi-bin/request?" + text, headers=headers)
         try:
             with urllib.request.urlopen(req, timeout=15) as resp:
                 return resp.headers, resp.read().decode()
@@ -72,21 +78,24 @@ class BehindPythonsCgiServer(unittest.TestCase):
         key = re.search(r"<key>([0-9a-f]{32})</key>", body).group(1)
         wrong = ("0" if key[0] != "0" else "1") + key[1:]
         cases = [
-            # (table the statement creates, key, headers, runs)
-            ("plain", None, {}, False),
-            ("referer", None, {"Referer": own}, False),       # no Host to compare it with
-            ("script", None, {"X-Requested-With": "x", "Origin": own.rstrip("/")}, False),
-            ("cookie", None, {"Cookie": "receiver_page=1", "Referer": own}, False),
-            ("key", key, {}, True),
-            ("key_empty_referer", key, {"Referer": "", "Cookie": ""}, True),
-            ("key_wrong", wrong, {"Referer": own}, False),
+            # (table the statement creates, key, headers, in a POST body, runs)
+            ("plain", None, {}, False, False),
+            ("referer", None, {"Referer": own}, False, False),  # no Host to compare it with
+            ("script", None, {"X-Requested-With": "x", "Origin": own.rstrip("/")}, False, False),
+            ("cookie", None, {"Cookie": "receiver_page=1", "Referer": own}, False, False),
+            ("key", key, {}, True, True),
+            ("key_empty_referer", key, {"Referer": "", "Cookie": ""}, True, True),
+            ("key_wrong", wrong, {"Referer": own}, True, False),
+            # The key in the URL, as a leaked link would carry it.
+            ("key_in_url", key, {}, False, False),
         ]
-        for table, k, headers, runs in cases:
+        for table, k, headers, post, runs in cases:
             with self.subTest(table=table):
                 # A query without '=' reaches the program as its argument,
-                # '+' made a blank and nothing else decoded.
-                text = ("KEY:%s;" % k if k else "") + "SQL:CREATE+TABLE+" + table + "(y)"
-                answer, body = self.get(text, headers)
+                # '+' made a blank and nothing else decoded; a body comes
+                # decoded by the program.
+                text = ("KEY:%s;" % k if k else "") + "SQL:CREATE%20TABLE%20" + table + "(y)"
+                answer, body = self.get(text if post else text.replace("%20", "+"), headers, post)
                 self.assertIsNone(answer.get("Set-Cookie"))
                 self.assertEqual(table in self.tables(), runs, body)
                 self.assertEqual(answer.get("Status"), None if runs else "403 Forbidden")

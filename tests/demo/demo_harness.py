@@ -141,9 +141,9 @@ class Demo:
         send.update(headers or {})
         return self.get("/cgi-bin/request", headers=send, data=body)
 
-    def download_link(self, name, audio=False):
+    def download_link(self, name, audio=False, opener=None):
         """The page's link of a recording: its name and the token LINKS gives."""
-        status, _, body = self.get("/cgi-bin/request?LINKS:" + ("audio" if audio else ""))
+        status, _, body = self.get("/cgi-bin/request?LINKS:" + ("audio" if audio else ""), opener)
         assert status == 200, (status, body)
         for el in ET.fromstring(body):
             if el.tag == "link" and el.findtext("name") == name:

@@ -74,12 +74,13 @@ class DemoOverHttp(unittest.TestCase):
         path = demo.path("video/" + CONTAINER)
         want = subprocess.run([VUX2MPEG, path, "-"], stdout=subprocess.PIPE, check=True).stdout
         self.assertGreater(len(want), 0)
-        # The page's link, which carries the page key. Two at once, both whole.
-        key = "&key=" + demo.page_key()
+        # The page's link, which carries the recording's token. Two at once,
+        # both whole.
+        link = demo.download_link(CONTAINER)
         results = [None, None]
 
         def fetch(i):
-            results[i] = demo.get("/cgi-bin/recording?" + urllib.parse.quote(CONTAINER) + key)
+            results[i] = demo.get(link)
         threads = [threading.Thread(target=fetch, args=(i,)) for i in range(2)]
         for t in threads:
             t.start()
@@ -107,7 +108,8 @@ class DemoOverHttp(unittest.TestCase):
         self.need_local()
         self.need_downloads()
         key = self.demo.page_key()
-        wrong = ("0" if key[0] != "0" else "1") + key[1:]
+        token = self.demo.download_link(CONTAINER).rsplit("=", 1)[1]
+        wrong = ("0" if token[0] != "0" else "1") + token[1:]
         cases = [
             ("..%2Fchan.db", {}, 400),
             ("%2e%2e%2fchan.db", {}, 400),
@@ -115,17 +117,20 @@ class DemoOverHttp(unittest.TestCase):
             (".hidden", {}, 400),
             ("Test..vux", {}, 400),
             (CONTAINER + "&video", {}, 400),
-            ("missing.vux&key=" + key, {}, 404),
+            ("missing.vux", h.SCRIPT, 404),
             (CONTAINER + "&audio", h.SCRIPT, 404),
             # No sign of the receiver's page: a media player or curl given
-            # a link without the key, the cookie of old, a wrong key, a
-            # page of another site beside the right key.
+            # a link without the token, the cookie of old, a wrong token or
+            # one of another recording, a page of another site beside the
+            # right token; the page key itself in a link.
             (CONTAINER, {}, 403),
             (CONTAINER, {"Cookie": "receiver_page=1"}, 403),
-            (CONTAINER + "&key=" + wrong, {}, 403),
-            (CONTAINER + "&key=" + key, {"Sec-Fetch-Site": "cross-site"}, 403),
+            (CONTAINER + "&token=" + wrong, {}, 403),
+            ("missing.vux&token=" + token, {}, 403),
+            (CONTAINER + "&token=" + token, {"Sec-Fetch-Site": "cross-site"}, 403),
+            (CONTAINER + "&key=" + key, {}, 403),
             # A rebinding page's name, whatever else it sends.
-            (CONTAINER + "&key=" + key, {"Host": "attacker.test:%d" % self.demo.port}, 403),
+            (CONTAINER + "&token=" + token, {"Host": "attacker.test:%d" % self.demo.port}, 403),
         ]
         for query, headers, status in cases:
             with self.subTest(query=query, headers=headers):
@@ -145,8 +150,8 @@ class DemoOverHttp(unittest.TestCase):
         write_long_container(demo.path("video/Long.vux"), 16384)
         try:
             s = socket.create_connection(("127.0.0.1", demo.port), timeout=15)
-            s.sendall(b"GET /cgi-bin/recording?Long.vux&key=%s HTTP/1.1\r\nHost: demo\r\n\r\n"
-                      % demo.page_key().encode())
+            s.sendall(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                      % demo.download_link("Long.vux").encode())
             self.assertTrue(s.recv(4096).startswith(b"HTTP/1.1 200 OK"))
             self.assertTrue(h.wait_for(lambda: len(demo.cgi_processes()) == 2, 10,
                                        "the CGI and its converter"))
@@ -313,6 +318,10 @@ class DemoOverHttp(unittest.TestCase):
         key = self.demo.page_key()
         wrong = ("0" if key[0] != "0" else "1") + key[1:]
         rebound = "attacker.test:%d" % self.demo.port
+        # What the page sends: the command text in a POST body with the key.
+        body = {"post": True}
+        form = {"post": True, "Upgrade-Insecure-Requests": "1",
+                "Accept": "text/html,application/xhtml+xml,*/*;q=0.8"}
         for text, headers, want in (
                 ("POWER:POWEROFF", {"Sec-Fetch-Site": "cross-site"}, 403),
                 ("SQL:DELETE%20FROM%20channelinfo", {"Sec-Fetch-Site": "cross-site"}, 403),
@@ -323,32 +332,44 @@ class DemoOverHttp(unittest.TestCase):
                 # from a mail or chat program.
                 ("POWER:POWEROFF", {"Cookie": "receiver_page=1"}, 403),
                 ("SQL:DELETE%20FROM%20channelinfo", {"Sec-Fetch-Site": "none"}, 403),
-                ("KEY:%s;POWER:POWEROFF" % wrong, h.SCRIPT, 403),
-                ("KEY:%s;POWER:POWEROFF" % key, {"Referer": "http://receiver.test:1/"}, 403),
-                # DNS rebinding: the page's own name in Host and Origin.
+                ("KEY:%s;POWER:POWEROFF" % wrong, dict(body, **h.SCRIPT), 403),
+                ("KEY:%s;POWER:POWEROFF" % key, dict(body, Referer="http://receiver.test:1/"), 403),
+                # The key that has left the page: in a URL (an image, a link
+                # from the access log), or in a form another page sends.
+                ("KEY:%s;POWER:POWEROFF" % key, {}, 403),
+                ("KEY:%s;POWER:POWEROFF" % key, h.SCRIPT, 403),
+                ("KEY:%s;POWER:POWEROFF" % key, form, 403),
+                # DNS rebinding: the page's own name in Host and Origin; a
+                # home-network name any device can claim.
                 ("SQL:DELETE%20FROM%20channelinfo",
                  {"Host": rebound, "Origin": "http://" + rebound, "X-Requested-With": "x"}, 403),
                 ("TIMEINFO:", {"Host": rebound}, 403),
                 ("PAGEKEY:", {"Host": rebound, "X-Requested-With": "x"}, 403),
+                ("PAGEKEY:", {"Host": "evil.local:%d" % self.demo.port}, 403),
                 ("TIMEINFO:", {"Sec-Fetch-Site": "cross-site"}, 200),
                 ("SQL:SELECT%201", {"Sec-Fetch-Site": "same-origin"}, 200),
                 ("SQL:SELECT%201", {"Referer": own}, 200),
                 ("SQL:SELECT%201", {"Origin": own.rstrip("/")}, 200),
                 ("SQL:SELECT%201", h.SCRIPT, 200),
-                ("KEY:%s;SQL:SELECT%%201" % key, {}, 200),
-                ("SQL:SELECT%%201;KEY:%s" % key, {"Sec-Fetch-Site": "none"}, 200),
+                ("KEY:%s;SQL:SELECT%%201" % key, body, 200),
+                ("SQL:SELECT%%201;KEY:%s" % key, dict(body, **{"Sec-Fetch-Site": "none"}), 200),
                 ("TIMEINFO:", {"Host": "localhost:%d" % self.demo.port}, 200)):
             with self.subTest(text=text, headers=headers):
-                status, answer, body = self.demo.get("/cgi-bin/request?" + text, headers=headers)
-                self.assertEqual(status, want, body)
+                headers = dict(headers)
+                if headers.pop("post", False):
+                    status, answer, body_ = self.demo.get("/cgi-bin/request", headers=headers,
+                                                          data=text.encode())
+                else:
+                    status, answer, body_ = self.demo.get("/cgi-bin/request?" + text,
+                                                          headers=headers)
+                self.assertEqual(status, want, body_)
                 self.assertIsNone(answer.get("Set-Cookie"))
                 if status == 403:
                     self.assertEqual(answer.get("X-Content-Type-Options"), "nosniff")
                 if status == 403 and not headers:
-                    self.assertIn(b"X-Requested-With", body)
+                    self.assertIn(b"X-Requested-With", body_)
                 if "Host" in headers and status == 403:
-                    self.assertIn(b"'attacker.test'", body)
-                    self.assertIn(b"RECEIVER_WEB_HOSTS", body)
+                    self.assertIn(b"RECEIVER_WEB_HOSTS", body_)
         after = self.demo.read("log/actions.log") if os.path.exists(log) else ""
         self.assertEqual(after, before)
         self.assertEqual(self.demo.db().execute(count).fetchone()[0], channels)
@@ -417,8 +438,7 @@ class DigestProtectedRequest(unittest.TestCase):
             self.assertIn(b"<epochtime>", body)
             # The download is behind the same door.
             if RECORDING:
-                path = ("/cgi-bin/recording?holiday_2006.ts&key=" +
-                        demo.page_key(opener("s3cret")))
+                path = demo.download_link("holiday_2006.ts", opener=opener("s3cret"))
                 self.assertEqual(demo.get(path)[0], 401)
                 self.assertEqual(demo.get(path, opener("s3cret"))[0], 200)
             # The page itself stays open; only the program is protected.
