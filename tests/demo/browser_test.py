@@ -544,8 +544,10 @@ class PageInBrowser(unittest.TestCase):
         # The playlist holds what is shown, each entry the download's address.
         m3u = b.js("return decodeURIComponent(document.getElementById('rec-m3u').href"
                    ".replace(/^data:[^,]*,/, ''))")
-        self.assertEqual(m3u, "#EXTM3U\n#EXTINF:-1,holiday 2006\n%s/cgi-bin/recording?"
-                         "holiday_2006.ts%s\n" % (self.origin(demo), self.key_param(demo)))
+        href = b.js("return document.querySelector(\"li[data-name='holiday_2006.ts'] a.download\")"
+                    ".getAttribute('href')")
+        self.assertRegex(href, r"^/cgi-bin/recording\?holiday_2006\.ts&token=[0-9a-f]{32}$")
+        self.assertEqual(m3u, "#EXTM3U\n#EXTINF:-1,holiday 2006\n%s%s\n" % (self.origin(demo), href))
         b.js("const f = document.getElementById('rec-filter'); f.value = '';"
              "f.dispatchEvent(new Event('input'));")
         b.click("//select[@id='rec-sort']/option[@value='date']")
@@ -576,15 +578,10 @@ class PageInBrowser(unittest.TestCase):
             " && r.map(li => li.querySelector('a.download').getAttribute('href'))"),
             what="the audio recordings")
         for href in audio:
-            self.assertRegex(href, r"^/cgi-bin/recording\?[^&]+&audio(&key=[0-9a-f]{32})?$")
+            self.assertRegex(href, r"^/cgi-bin/recording\?[^&]+&audio&token=[0-9a-f]{32}$")
         b.click("//div[@class='tabs']/button[@data-list='video']")
         h.wait_for(lambda: b.js("return document.querySelector('#reclist .kind')"
                                 ".textContent === 'video'"), what="the video recordings")
-
-    def key_param(self, demo):
-        """"&key=..." where the receiver has a page key, else ""."""
-        key = self.browser.js("return pageKeyNow")
-        return "&key=" + key if key else ""
 
     def check_status(self):
         self.view("status")
@@ -817,18 +814,28 @@ class PageInBrowser(unittest.TestCase):
         # The key file made anew (the owner removed it): the page's next SQL
         # is refused as out of date, and the page fetches the new key and
         # tries once more, which runs.
+        log = self.demo.path("log/access.log")
+        with open(log) as f:
+            seen = len(f.readlines())
         os.unlink(self.demo.path("receiver-web.key"))
         said = self.browser.js_async(
             "const done = arguments[0];"
             "act('SQL:SELECT 7 AS seven').then(r => done(JSON.stringify(r)),"
             "e => done(e.message));")
         self.assertIn('"seven":', said)
+        # Both went in a POST body: the access log holds neither the key nor
+        # the statement.
         def tries():
-            with open(self.demo.path("log/access.log")) as f:
-                found = [l for l in f if "SELECT%207%20AS%20seven" in l]
+            with open(log) as f:
+                found = [l for l in f.readlines()[seen:] if "POST /cgi-bin/request" in l]
             return len(found) >= 2 and found
         tries = h.wait_for(tries, 10, "both tries in the access log")
         self.assertEqual([re.search(r'" (\d{3}) ', l).group(1) for l in tries], ["403", "200"])
+        with open(log) as f:
+            logged = f.read()
+        self.assertNotIn("SELECT%207", logged)
+        with open(self.demo.path("receiver-web.key")) as f:
+            self.assertNotIn(f.read().strip(), logged)
 
     def test_slow_receiver(self):
         """Every panel says it waits, its control rests meanwhile, and the
@@ -932,9 +939,11 @@ class PageInBrowser(unittest.TestCase):
     def test_key_on_acting_commands_and_links(self):
         # The page's key as a receiver that has one gives it, with the
         # network answered in the page: the key is asked once, leads every
-        # acting command and every download link, and a key the receiver no
-        # longer takes is asked again once. A receiver without the command
-        # gets the commands as before, with X-Requested-With.
+        # acting command in a POST body (never in a URL), and a key the
+        # receiver no longer takes is asked again once. A receiver without
+        # the command gets the commands as before, with X-Requested-With.
+        # Download links carry LINKS' token for their name, and no link is
+        # made for a name LINKS gave no token for.
         b = self.browser
         self.open_page(self.demo, PAGE_PATH, DESKTOP)
         fake = (
@@ -943,8 +952,9 @@ class PageInBrowser(unittest.TestCase):
             "const json = (o, status) => new Response(JSON.stringify(o), {status: status || 200,"
             "  headers: {'Content-Type': 'application/json'}});"
             "window.fetch = async (url, opts) => {"
-            "  const q = decodeURIComponent(url.split('?')[1]);"
-            "  calls.push([q, opts.headers['X-Requested-With'] || '']);"
+            "  const post = opts.method === 'POST';"
+            "  const q = decodeURIComponent(post ? opts.body : url.split('?')[1]);"
+            "  calls.push([q, opts.headers['X-Requested-With'] || '', post ? 'POST' : url]);"
             "  if (q === 'PAGEKEY:') {"
             "    if (!haveKey) return json({tree: [], error: \"Unsupported command 'PAGEKEY:'\"});"
             "    asked++;"
@@ -955,23 +965,27 @@ class PageInBrowser(unittest.TestCase):
             "    {status: 403, headers: {'Content-Type': 'text/plain'}});"
             "  return json({tree: [{element: 'row', x: 1}]});"
             "};"
-            "keyAsk = null; pageKeyNow = '';"
+            "keyAsk = null;"
+            "linkTokens.audio = new Map([['a b.vux', 't'.repeat(32)]]); linkTokens.video = null;"
             "(async () => {"
             "  await act('SQL:SELECT 1'); await act('POWER:STANDBY');"
-            "  done([calls, downloadHref('a b.vux', true), downloadHref('c', false, true)]);"
+            "  done([calls, downloadHref('a b.vux', true), downloadHref('c', false, true),"
+            "        downloadHref('d', true)]);"
             "})().catch(e => done(String(e)));")
         a, bb = "a" * 32, "b" * 32
-        calls, audio, absolute = b.js_async(fake, True)
-        self.assertEqual(calls, [["PAGEKEY:", ""], ["KEY:%s;SQL:SELECT 1" % a, "XMLHttpRequest"],
-                                 ["PAGEKEY:", ""], ["KEY:%s;SQL:SELECT 1" % bb, "XMLHttpRequest"],
-                                 ["KEY:%s;POWER:STANDBY" % bb, "XMLHttpRequest"]])
-        self.assertEqual(audio, "/cgi-bin/recording?a%20b.vux&audio&key=" + bb)
-        self.assertEqual(absolute, "%s/cgi-bin/recording?c&key=%s" % (self.origin(self.demo), bb))
+        calls, audio, absolute, missing = b.js_async(fake, True)
+        self.assertEqual(calls, [["PAGEKEY:", "", "/cgi-bin/request?PAGEKEY:"],
+                                 ["KEY:%s;SQL:SELECT 1" % a, "XMLHttpRequest", "POST"],
+                                 ["PAGEKEY:", "", "/cgi-bin/request?PAGEKEY:"],
+                                 ["KEY:%s;SQL:SELECT 1" % bb, "XMLHttpRequest", "POST"],
+                                 ["KEY:%s;POWER:STANDBY" % bb, "XMLHttpRequest", "POST"]])
+        self.assertEqual(audio, "/cgi-bin/recording?a%20b.vux&audio&token=" + "t" * 32)
+        self.assertEqual(absolute, "%s/cgi-bin/recording?c" % self.origin(self.demo))
+        self.assertIsNone(missing)
 
-        calls, audio, _ = b.js_async(fake, False)
-        self.assertEqual(calls, [["PAGEKEY:", ""], ["SQL:SELECT 1", "XMLHttpRequest"],
-                                 ["POWER:STANDBY", "XMLHttpRequest"]])
-        self.assertEqual(audio, "/cgi-bin/recording?a%20b.vux&audio")
+        calls, audio, _, _ = b.js_async(fake, False)
+        self.assertEqual([c[:2] for c in calls], [["PAGEKEY:", ""], ["SQL:SELECT 1", "XMLHttpRequest"],
+                                                  ["POWER:STANDBY", "XMLHttpRequest"]])
         b.js("location.reload()")
 
     def test_no_polling_while_hidden(self):
