@@ -141,6 +141,33 @@ class DemoOverHttp(unittest.TestCase):
                 self.assertEqual(body.count(b"\n"), 1, body)
         h.wait_for(lambda: self.demo.cgi_processes() == [], 10, "the refusals to end")
 
+    def test_busy_receiver_answers_503_at_once(self):
+        # Every place of a kind held (as six requests, three downloads at
+        # once would hold them): the next one is answered 503 with
+        # Retry-After at once; a place given back is taken by the next.
+        self.need_local()
+        import fcntl
+        places = self.demo.path("receiver-web.places")
+        fd = os.open(places, os.O_RDWR | os.O_CREAT, 0o600)
+        try:
+            for start, count, path in ((0, 6, "/cgi-bin/request?CHECKON:"),
+                                       (6, 3, self.demo.download_link(CONTAINER)
+                                        if RECORDING else None)):
+                if path is None:
+                    continue
+                with self.subTest(path=path):
+                    fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, count, start)
+                    status, headers, body = self.demo.get(path)
+                    self.assertEqual(status, 503, body)
+                    self.assertEqual(headers.get("Retry-After"), "1")
+                    self.assertIn(b"try again", body)
+                    # One place given back: the next request takes it.
+                    fcntl.lockf(fd, fcntl.LOCK_UN, 1, start + count - 1)
+                    self.assertEqual(self.demo.get(path)[0], 200)
+                    fcntl.lockf(fd, fcntl.LOCK_UN, count, start)
+        finally:
+            os.close(fd)
+
     def test_interrupted_download_leaves_no_process(self):
         self.need_local()
         self.need_downloads()
