@@ -380,7 +380,10 @@ class DemoOverHttp(unittest.TestCase):
                 ("SQL:SELECT%201", h.SCRIPT, 200),
                 ("KEY:%s;SQL:SELECT%%201" % key, body, 200),
                 ("SQL:SELECT%%201;KEY:%s" % key, dict(body, **{"Sec-Fetch-Site": "none"}), 200),
-                ("TIMEINFO:", {"Host": "localhost:%d" % self.demo.port}, 200)):
+                ("TIMEINFO:", {"Host": "localhost:%d" % self.demo.port}, 200),
+                # One URL, hundreds of commands: bounded before any runs.
+                ("CHECKON:;" * 17, {}, 400),
+                ("CHECKON:;" * 16, {}, 200)):
             with self.subTest(text=text, headers=headers):
                 headers = dict(headers)
                 if headers.pop("post", False):
