@@ -17,13 +17,13 @@ forbid() {
 }
 forbid base 'answer/|db/|system/|commands/|request|origin|page_key|recording|vux2mpeg'
 forbid origin 'answer/|db/|system/|commands/|request'
-forbid request/answer 'db/|system/|commands/|dispatch|refusal|error_texts'
-forbid request/system 'db/|commands/|dispatch|refusal'
-forbid request/db 'commands/|dispatch|refusal'
+forbid request/answer 'db/|system/|commands/|dispatch|front_door|error_texts'
+forbid request/system 'db/|commands/|dispatch|front_door'
+forbid request/db 'commands/|dispatch|front_door'
 for f in request/*.h request/*.cpp; do
   case $f in request/dispatch.cpp|request/main.cpp) continue ;; esac
   forbid "$f" 'commands/'
 done
 forbid recording 'answer/|db/|system/|commands/'
-forbid vux2mpeg 'answer/|db/|system/|commands/|origin|page_key'
+forbid vux2mpeg 'answer/|db/|system/|commands/|origin|page_key|door|admission|places|link_token|sha256'
 exit $bad
