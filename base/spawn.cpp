@@ -25,6 +25,7 @@ namespace {
 struct ExecPlan {
   char **paths = nullptr;        // the paths tried, in order, `count` of them
   size_t count = 0;
+  bool searched = false;           // the paths come from PATH
   const char **sh_argv = nullptr;  // "/bin/sh", the script's slot, argv[1..], null
   void *block = nullptr;           // the one allocation holding all of it
 };
@@ -77,6 +78,7 @@ bool make_plan(ExecPlan &plan, const char *file, const char *const argv[], bool 
 
   plan.block = block;
   plan.count = count;
+  plan.searched = dirs != nullptr;
   char *const bytes = static_cast<char *>(block);
   plan.paths = reinterpret_cast<char **>(bytes);
   plan.sh_argv = reinterpret_cast<const char **>(bytes + count * sizeof(char *));
@@ -182,8 +184,9 @@ int place_descriptors(const int wanted[3]) {
 
 // Tries each path of `plan` as execvp would; a file the kernel cannot run
 // (a script without "#!") is run as /bin/sh FILE ARGS..., as a shell
-// would. Returns only when none ran: the errno that ends the search
-// (EACCES when some path was not ours to run, ENOENT when none was there).
+// would. Returns only when none ran: exec's errno for a path, or for a
+// search the errno that ends it (EACCES when some path was not ours to
+// run, ENOENT when none was there).
 int exec_plan(ExecPlan &plan, const char *const argv[]) {
   int result = ENOENT;
   for (size_t i = 0; i < plan.count; i++) {
@@ -195,6 +198,7 @@ int exec_plan(ExecPlan &plan, const char *const argv[]) {
       execve("/bin/sh", const_cast<char *const *>(plan.sh_argv), environ);
       e = errno;
     }
+    if (!plan.searched) return e;
     // Not here, or not ours to run: the next directory may hold it.
     if (e == EACCES) {
       result = EACCES;
@@ -217,7 +221,7 @@ int exec_plan(ExecPlan &plan, const char *const argv[]) {
     // The parent may have gone before the line above took effect.
     if (getppid() != parent) error = ESRCH;
   }
-  if (error == 0 && options.own_group) setpgid(0, 0);
+  if (error == 0 && options.own_group && setpgid(0, 0) != 0) error = errno;
   if (error == 0) {
     const int wanted[3] = {options.stdin_fd, options.stdout_fd, options.stderr_fd};
     error = place_descriptors(wanted);
@@ -298,8 +302,7 @@ pid_t spawn_program(const char *file, const char *const argv[], const SpawnOptio
     error = fork_error;
     return -1;
   }
-  // The child does the same; whichever comes first, the group exists
-  // before anyone may kill it.
-  if (options.own_group) setpgid(pid, pid);
+  // A group of its own was made before the exec, so it exists before
+  // anyone may kill it.
   return exec_succeeded(report[0], pid, error) ? pid : -1;
 }
