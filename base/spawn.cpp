@@ -23,7 +23,7 @@ namespace {
 // one block taken before the fork: between fork and exec the child may
 // not allocate.
 struct ExecPlan {
-  char **paths = nullptr;        // the paths tried, in order, `count` of them
+  char **paths = nullptr;          // the paths tried, in order, `count` of them
   size_t count = 0;
   bool searched = false;           // the paths come from PATH
   const char **sh_argv = nullptr;  // "/bin/sh", the script's slot, argv[1..], null
@@ -216,6 +216,19 @@ int exec_plan(ExecPlan &plan, const char *const argv[]) {
                             pid_t parent, int report) {
   reset_signals(options.to_default);
   int error = 0;
+  // In a process started with a standard descriptor closed, the report may
+  // sit in a slot that the program's descriptors are about to take: a
+  // failure written there would be lost, and read as a start.
+  if (report <= STDERR_FILENO) {
+    const int moved = keep_from_children(fcntl(report, F_DUPFD, STDERR_FILENO + 1));
+    if (moved < 0) {
+      // Said where it still can be, before any slot is touched.
+      error = errno;
+      (void)!write(report, &error, sizeof error);
+      _exit(127);
+    }
+    report = moved;
+  }
   if (options.die_with_parent) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have gone before the line above took effect.

@@ -314,6 +314,25 @@ TEST(Spawn, PlacesDescriptorsThatSitInEachOthersSlots) {
   }
 }
 
+// With the standard descriptors closed, the start's own report pipe takes
+// their slots: a failure must still come back as one, not as a start.
+TEST(Spawn, ReportsTheStartWithTheStandardDescriptorsClosed) {
+  const struct {
+    const char *file;
+    std::string result;
+  } cases[] = {{"/nonexistent/program", "error ENOENT"}, {"true", "status 0"}};
+  for (const auto &c : cases) {
+    const std::string result = in_child([&](int report) {
+      for (int fd = 0; fd < 3; fd++) close(fd);
+      const char *const argv[] = {c.file, nullptr};
+      int error = 0;
+      const pid_t pid = spawn_program(c.file, argv, SpawnOptions(), error);
+      put(report, pid < 0 ? error_text(error) : "status " + std::to_string(exit_status(pid)));
+    });
+    EXPECT_EQ(result, c.result) << c.file;
+  }
+}
+
 // ---- group, parent, signals -------------------------------------------------
 
 TEST(Spawn, LeadsAGroupOfItsOwnWhenAsked) {
