@@ -42,9 +42,11 @@ struct SpawnOptions {
   // The program is killed (SIGKILL) when this process ends, also when this
   // process ends before the program could be told so.
   bool die_with_parent = false;
-  // Signals held back in this process from before the fork until
-  // spawn_program returns (the mask before is restored): those whose
-  // handler must not run in the child before its exec. Null: none.
+  // Signals held back in this process across the fork (the mask before
+  // is restored right after it, in this process): those whose handler
+  // must not run in the child before its exec. Null: none. A caller whose
+  // handler must know the child's pid holds its signals itself until it
+  // has stored the pid.
   const sigset_t *hold = nullptr;
   // Signals whose disposition the program gets as the default, whatever
   // this process set (an ignored SIGPIPE would otherwise stay ignored
