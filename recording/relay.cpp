@@ -10,16 +10,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/clock.h"
 #include "base/cloexec.h"
+#include "base/spawn.h"
 #include "base/write_all.h"
 
 namespace rec {
@@ -45,12 +42,6 @@ void end_child_and_exit(int sig) {
   _exit(128 + sig);
 }
 
-// Makes `fd` the descriptor `target` of an exec'd program.
-bool move_to(int fd, int target) {
-  if (fd == target) return fcntl(fd, F_SETFD, 0) == 0;
-  return dup2(fd, target) == target;
-}
-
 // Waits for `child` to end, through interruptions; its wait status goes
 // to `status` when that is not null. Returns waitpid's result: `child`, or
 // -1 with errno set.
@@ -70,33 +61,6 @@ int stop_child(pid_t child) {
   return 1;
 }
 
-// In the child: the converter with default signal handling, gone when its
-// parent goes. Reports exec's errno on `report` and ends when exec fails.
-[[noreturn]] void exec_converter(const char *program, int input, int output, int report,
-                                 pid_t parent) {
-  for (int sig : END_SIGNALS) signal(sig, SIG_DFL);
-  signal(SIGPIPE, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  // The parent may have died before the line above took effect.
-  int err = 0;
-  if (getppid() != parent) {
-    err = ESRCH;
-  } else if (!move_to(input, 0) || !move_to(output, 1)) {
-    err = errno;
-  } else {
-    char *const argv[] = {const_cast<char *>("vux2mpeg"), const_cast<char *>("-"),
-                          const_cast<char *>("-"), nullptr};
-    if (program) execv(program, argv);
-    else execvp("vux2mpeg", argv);
-    err = errno;
-  }
-  (void)!write(report, &err, sizeof err);
-  _exit(127);
-}
-
 // Installs end_child_and_exit for END_SIGNALS and returns with those
 // signals blocked, the mask before in `old`: none may arrive before the
 // handler knows the child's pid.
@@ -112,18 +76,6 @@ void hold_end_signals(sigset_t *old) {
   }
   sigprocmask(SIG_BLOCK, &ends, old);
   for (int sig : END_SIGNALS) sigaction(sig, &sa, nullptr);
-}
-
-// Waits on the report pipe's read end `report` (and closes it) until the
-// child's exec succeeded or failed. True, with the child's errno in *err,
-// when it failed; false when the pipe ended unwritten: exec closed it.
-bool exec_failed(int report, int *err) {
-  *err = 0;
-  ssize_t n;
-  while ((n = read(report, err, sizeof *err)) < 0 && errno == EINTR) {
-  }
-  close(report);
-  return n > 0;
 }
 
 // Reaps the converter after its output ended. 0 when it exited with status
@@ -144,40 +96,45 @@ int wait_converter(pid_t child) {
 
 }  // namespace
 
-pid_t start_converter(const char *program, int input, int &out) {
-  int data[2], report[2];
+pid_t start_converter_argv(const char *program, const char *const argv[], int input, int &out) {
+  int data[2];
   if (pipe_cloexec(data) < 0) return -1;
-  if (pipe_cloexec(report) < 0) {
-    close(data[0]);
-    close(data[1]);
-    return -1;
-  }
+  SpawnOptions options;
+  options.stdin_fd = input;
+  options.stdout_fd = data[1];
+  // Its complaints go where this program's go: the web server's log.
+  options.stderr_fd = SPAWN_KEEP;
+  // PATH_VUX2MPEG names a file, as execv takes it; only the default name
+  // is looked up along PATH.
+  options.search_path = program == nullptr;
+  options.die_with_parent = true;
+  sigset_t ours;
+  sigemptyset(&ours);
+  for (int sig : END_SIGNALS) sigaddset(&ours, sig);
+  sigaddset(&ours, SIGPIPE);
+  options.to_default = &ours;
+  // The end signals stay held from before the fork until the handler knows
+  // the child's pid: one arriving in between would leave the converter
+  // running.
   sigset_t old;
   hold_end_signals(&old);
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid == 0) exec_converter(program, input, data[1], report[1], parent);
-  int saved = errno;
+  int error = 0;
+  const pid_t pid = spawn_program(program ? program : "vux2mpeg", argv, options, error);
   if (pid > 0) running_child = pid;
   sigprocmask(SIG_SETMASK, &old, nullptr);
   close(data[1]);
-  close(report[1]);
   if (pid < 0) {
     close(data[0]);
-    close(report[0]);
-    errno = saved;
-    return -1;
-  }
-  int err;
-  if (exec_failed(report[0], &err)) {
-    reap(pid);
-    running_child = 0;
-    close(data[0]);
-    errno = err;
+    errno = error;
     return -1;
   }
   out = data[0];
   return pid;
+}
+
+pid_t start_converter(const char *program, int input, int &out) {
+  const char *const argv[] = {"vux2mpeg", "-", "-", nullptr};
+  return start_converter_argv(program, argv, input, out);
 }
 
 int relay(int from, int to, pid_t child, int silence_ms) {

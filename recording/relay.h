@@ -22,6 +22,12 @@ constexpr int SILENCE_SECONDS = 30;
 // errno set, also when the program could not be executed.
 pid_t start_converter(const char *program, int input, int &out);
 
+// As start_converter, with the converter's whole argument vector `argv`
+// (argv[0] the name it sees, null-terminated) in place of `vux2mpeg - -`:
+// for a start that passes the converter options of its own.
+// REQUIRES: argv[0] not null.
+pid_t start_converter_argv(const char *program, const char *const argv[], int input, int &out);
+
 // Copies what arrives on `from` to `to` as it comes, until `from` ends,
 // then waits for `child`. A failed write, or a reader of `to` that goes
 // away (noticed also while the converter is silent), ends `child` at once;

@@ -2,7 +2,6 @@
 // output kept away from the response.
 #include "system/process.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,172 +9,35 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
-#include <vector>
 
 #include "base/cloexec.h"
+#include "base/spawn.h"
 #include "request_limits.h"
 #include "system/alarms.h"
 
-extern char **environ;
-
 namespace {
 
-// The paths at which argv[0] is tried, in order, as execvp would try them:
-// the name itself when it holds a '/', else each directory of PATH (or the
-// C library's default path when it is unset; an empty element is the
-// current directory) with the name.
-std::vector<std::string> candidates(const char *file) {
-  if (strchr(file, '/')) return {file};
-  const char *path = getenv("PATH");
-  std::string_view dirs = path ? path : "/bin:/usr/bin";
-  std::vector<std::string> out;
-  for (;;) {
-    const size_t colon = dirs.find(':');
-    const std::string_view dir = dirs.substr(0, colon);
-    out.emplace_back(dir.empty() ? std::string_view(".") : dir);
-    out.back().append("/").append(file);
-    if (colon == std::string_view::npos) return out;
-    dirs.remove_prefix(colon + 1);
-  }
-}
-
-// In the child: the request ignores SIGPIPE and may hold its alarms back;
-// neither belongs to the programs it starts (a "ps" whose reader is gone
-// must just end). Async-signal-safe.
-void reset_child_signals() {
-  struct sigaction dfl = {};
-  dfl.sa_handler = SIG_DFL;
-  sigaction(SIGPIPE, &dfl, nullptr);
-  sigaction(SIGALRM, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-// In the child: standard input and error on /dev/null, standard output on
-// `out_fd` (or /dev/null when it is -1). False, errno saying why, when
-// /dev/null cannot be opened. Async-signal-safe.
-bool redirect_child_output(int out_fd) {
-  const int null_in = open("/dev/null", O_RDONLY);
-  const int null_out = open("/dev/null", O_WRONLY);
-  if (null_in < 0 || null_out < 0) return false;
-  dup2(null_in, STDIN_FILENO);
-  dup2(out_fd >= 0 ? out_fd : null_out, STDOUT_FILENO);
-  dup2(null_out, STDERR_FILENO);
-  return true;
-}
-
-// What the child needs to run argv, made before the fork: between fork and
-// exec it may not allocate.
-struct ExecPlan {
-  std::vector<std::string> paths;     // where argv[0] is tried, in order (candidates)
-  std::vector<std::string> operands;  // each path as /bin/sh's operand
-  std::vector<const char *> sh_argv;  // "/bin/sh", the operand's slot, argv[1..], null
-};
-
-ExecPlan plan_exec(const char *const argv[]) {
-  ExecPlan plan;
-  plan.paths = candidates(argv[0]);
-  // A file name that begins with '-' (a relative PATH_WWW, say) would be
-  // read by the shell as its options.
-  for (const std::string &p : plan.paths) plan.operands.push_back(p[0] == '-' ? "./" + p : p);
-  plan.sh_argv = {"/bin/sh", nullptr};
-  for (size_t i = 1; argv[i]; i++) plan.sh_argv.push_back(argv[i]);
-  plan.sh_argv.push_back(nullptr);
-  return plan;
-}
-
-// In the child: tries each path of `plan` as execvp would; a file the
-// kernel cannot run (a script without "#!") is run as /bin/sh FILE
-// ARGS..., as a shell would. Returns only when none ran: the errno that
-// ends the search (EACCES when some path was not ours to run, ENOENT when
-// none was there). Async-signal-safe.
-int exec_candidates(ExecPlan &plan, const char *const argv[]) {
-  int result = ENOENT;
-  for (size_t i = 0; i < plan.paths.size(); i++) {
-    execve(plan.paths[i].c_str(), const_cast<char *const *>(argv), environ);
-    int e = errno;
-    if (e == ENOEXEC) {
-      plan.sh_argv[1] = plan.operands[i].c_str();
-      execve("/bin/sh", const_cast<char *const *>(plan.sh_argv.data()), environ);
-      e = errno;
-    }
-    // Not here, or not ours to run: the next directory may hold it.
-    if (e == EACCES) {
-      result = EACCES;
-    } else if (e != ENOENT && e != ENOTDIR && e != ESTALE && e != ENODEV && e != ETIMEDOUT) {
-      return e;
-    }
-  }
-  return result;
-}
-
-// In the child, between fork and exec: async-signal-safe calls only. Runs
-// argv by `plan` with its output on `out_fd` (exec_candidates), in a
-// process group of its own when `own_group`; on failure writes the errno
-// on `report` and exits 127.
-[[noreturn]] void exec_child(ExecPlan &plan, const char *const argv[], int out_fd,
-                             bool own_group, int report) {
-  reset_child_signals();
-  // A group of its own, so that it can be killed with whatever it starts.
-  if (own_group) setpgid(0, 0);
-  const int result = redirect_child_output(out_fd) ? exec_candidates(plan, argv) : errno;
-  (void)!write(report, &result, sizeof result);
-  _exit(127);
-}
-
-// The parent's side of the exec report on `fd`, which it closes: true when
-// the child's exec closed the pipe without a word (the program runs);
-// else `error` holds the errno the child wrote (0 when none could be read)
-// and the child, which has exited, is reaped.
-bool exec_reported_running(int fd, pid_t pid, int &error) {
-  error = 0;
-  ssize_t n;
-  while ((n = read(fd, &error, sizeof error)) < 0 && errno == EINTR) {
-  }
-  close(fd);
-  if (n == 0) return true;
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  return false;
-}
-
-// Starts argv with standard input and error on /dev/null and standard
-// output on `out_fd` (or /dev/null when it is -1), in a process group of its
-// own when `own_group`. Returns the child's pid, or -1 with the reason in
-// `error` when it could not be started. fork and exec, with the exec's error
-// coming back on a pipe that the exec closes: unlike posix_spawn's, this
-// report also survives a checker (valgrind) that turns vfork into fork.
+// Starts argv (argv[0] looked up along PATH) with standard input and
+// error on /dev/null and standard output on `out_fd` (or /dev/null when it
+// is -1), in a process group of its own when `own_group`. Returns the
+// child's pid, or -1 with the reason in `error` when it could not be
+// started.
 pid_t spawn(const char *const argv[], int out_fd, bool own_group, int &error) {
-  ExecPlan plan = plan_exec(argv);
-  int report[2];
-  if (pipe_cloexec(report) != 0) {
-    error = errno;
-    return -1;
-  }
-  // The watchdog must not run in the child before its exec.
-  sigset_t alrm = alarm_set(), old;
-  sigprocmask(SIG_BLOCK, &alrm, &old);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(report[0]);
-    exec_child(plan, argv, out_fd, own_group, report[1]);
-  }
-  error = errno;
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-  close(report[1]);
-  if (pid < 0) {
-    close(report[0]);
-    return -1;
-  }
-  // The child does the same; whichever comes first, the group exists before
-  // anyone may kill it.
-  if (own_group) setpgid(pid, pid);
-  return exec_reported_running(report[0], pid, error) ? pid : -1;
+  SpawnOptions options;
+  options.stdout_fd = out_fd >= 0 ? out_fd : SPAWN_NULL;
+  options.own_group = own_group;
+  // The watchdog and the deadline must not run in the child before its
+  // exec: their handlers write the end of this request's response.
+  const sigset_t alarms = alarm_set();
+  options.hold = &alarms;
+  // The request ignores SIGPIPE and handles its alarms; neither belongs to
+  // the programs it starts (a "ps" whose reader is gone must just end).
+  sigset_t ours = alarm_set();
+  sigaddset(&ours, SIGPIPE);
+  options.to_default = &ours;
+  return spawn_program(argv[0], argv, options, error);
 }
 
 // How often a wait with a deadline looks whether its program has ended.

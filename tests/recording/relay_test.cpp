@@ -3,7 +3,8 @@
 // whose client pauses and lets the pipe fill. Each case runs
 // start_converter and relay in a child process whose output is a pipe that
 // the test reads, with a stand-in converter (a shell script) and a short
-// silence limit.
+// silence limit. And the converter's start: the arguments it gets, and a
+// start that fails says why.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -89,6 +91,68 @@ TEST(Relay, EndsAConverterThatStaysSilent) {
     ASSERT_GT(o.converter, 0) << c.script;
     EXPECT_TRUE(kill(o.converter, 0) != 0 && errno == ESRCH) << c.script;
   }
+}
+
+// What the stand-in converter printed of its arguments, or "error NAME"
+// when start_converter (start_converter_argv when `argv` is not empty)
+// failed, with " (a child left)" when that failure left a child unreaped.
+// In a child process: the start installs the end signals' handler.
+std::string start_and_read(const std::string &program, std::vector<const char *> argv) {
+  int result[2];
+  if (pipe(result) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(result[0]);
+    const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out = -1;
+    argv.push_back(nullptr);
+    const pid_t converter = argv.size() == 1
+                                ? rec::start_converter(program.c_str(), input, out)
+                                : rec::start_converter_argv(program.c_str(), argv.data(), input, out);
+    std::string r;
+    if (converter < 0) {
+      r = std::string("error ") + (errno == ENOENT ? "ENOENT" : errno == EACCES ? "EACCES"
+                                                                                  : strerror(errno));
+      if (waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD) r += " (a child left)";
+    } else {
+      char buf[4096];
+      for (ssize_t n; (n = read(out, buf, sizeof buf)) > 0;) r.append(buf, static_cast<size_t>(n));
+      waitpid(converter, nullptr, 0);
+    }
+    (void)!write(result[1], r.data(), r.size());
+    _exit(0);
+  }
+  close(result[1]);
+  std::string r;
+  char buf[4096];
+  for (ssize_t n; (n = read(result[0], buf, sizeof buf)) > 0;) r.append(buf, static_cast<size_t>(n));
+  close(result[0]);
+  waitpid(pid, nullptr, 0);
+  return r;
+}
+
+TEST(StartConverter, ArgumentsAndFailures) {
+  char dir[] = "/tmp/relay-test-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string convert = std::string(dir) + "/convert", closed = std::string(dir) + "/closed";
+  std::ofstream(convert) << "#!/bin/sh\necho \"$@\"\n";
+  chmod(convert.c_str(), 0755);
+  std::ofstream(closed) << "#!/bin/sh\n";
+  chmod(closed.c_str(), 0644);
+  const struct {
+    const char *what;
+    std::string program;
+    std::vector<const char *> argv;  // empty: start_converter's own
+    std::string result;
+  } cases[] = {
+      {"vux2mpeg - -", convert, {}, "- -\n"},
+      {"a caller's own options", convert, {"vux2mpeg", "--from", "1 0", "-", "-"},
+       "--from 1 0 - -\n"},
+      {"missing", std::string(dir) + "/none", {}, "error ENOENT"},
+      {"not executable", closed, {}, "error EACCES"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(start_and_read(c.program, c.argv), c.result) << c.what;
+  (void)!system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 
 }  // namespace
