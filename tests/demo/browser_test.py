@@ -825,12 +825,13 @@ class PageInBrowser(unittest.TestCase):
         self.assertIn('"seven":', said)
         # Both went in a POST body: the access log holds neither the key nor
         # the statement.
+        # (Earlier acts of the page may reach the log after `seen`.)
         def tries():
             with open(log) as f:
-                found = [l for l in f.readlines()[seen:] if "POST /cgi-bin/request" in l]
-            return len(found) >= 2 and found
-        tries = h.wait_for(tries, 10, "both tries in the access log")
-        self.assertEqual([re.search(r'" (\d{3}) ', l).group(1) for l in tries], ["403", "200"])
+                found = [re.search(r'" (\d{3}) ', l).group(1)
+                         for l in f.readlines()[seen:] if "POST /cgi-bin/request" in l]
+            return found[-2:] == ["403", "200"] and found
+        h.wait_for(tries, 10, "both tries in the access log, refused and run")
         with open(log) as f:
             logged = f.read()
         self.assertNotIn("SELECT%207", logged)
