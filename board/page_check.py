@@ -32,8 +32,8 @@ import browser_test as bt  # noqa: E402
 import demo_harness as h  # noqa: E402
 import webdriver as wd  # noqa: E402
 
-# The board's own host name (its boot script sets it): one label, which
-# request's Host rule allows without a RECEIVER_WEB_HOSTS setting.
+# The board's own host name (its boot script sets it), which its web
+# server lists in RECEIVER_WEB_HOSTS.
 HOST = "receiver"
 
 # Each size the page is driven at: its name, the viewport, whether the
