@@ -478,6 +478,53 @@ TEST_F(Guard, PagekeyMakesOneKeyAndKeepsIt) {
       << r.out;
 }
 
+// LINKS gives each recording the token that opens it (made independently
+// with Python's hmac under the key below), and no link for a name the
+// answer would change: XML cuts "Film>Directors cut.vux" at its '>', which
+// would make a link to the recording "Film"; neither format carries bytes
+// that are not UTF-8. NEWKEY makes every token given before useless.
+TEST_F(Guard, LinksOpenOnlyTheRecordingTheyName) {
+  const std::string video = dir.file("video");
+  std::filesystem::create_directory(video);
+  for (const char *name : {"film.vux", "Film>Directors cut.vux", "Film", "bad\xff.vux", ".hidden"})
+    std::ofstream(video + "/" + name) << "x";
+  std::ofstream(dir.file("receiver-web.key")) << "0123456789abcdef0123456789abcdef\n";
+  Env e = env;
+  e["PATH_VIDEO"] = video;
+  const std::string film = "<link><name>film.vux</name><token>83bd001621197a5becd8e39ab0fbef43"
+                           "</token></link>";
+  RunResult r = run_request({"LINKS:"}, e);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(film), std::string::npos) << r.out;
+  // "Film" once: its own link, not the cut name's.
+  const size_t first = r.out.find("<name>Film</name>");
+  EXPECT_NE(first, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("<name>Film</name>", first + 1), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("bad"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("hidden"), std::string::npos) << r.out;
+  e["HTTP_ACCEPT"] = "application/json";
+  r = run_request({"LINKS:"}, e);
+  EXPECT_NE(r.out.find("\"name\":\"Film>Directors cut.vux\""), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("bad"), std::string::npos) << r.out;
+  e.erase("HTTP_ACCEPT");
+
+  r = run_request({"NEWKEY:"}, e);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string key = read_file(dir.file("receiver-web.key"));
+  EXPECT_NE(key, "0123456789abcdef0123456789abcdef\n");
+  EXPECT_NE(r.out.find("<pagekey><key>" + key.substr(0, 32) + "</key></pagekey>"),
+            std::string::npos)
+      << r.out;
+  r = run_request({"LINKS:"}, e);
+  EXPECT_EQ(r.out.find(film), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("<name>film.vux</name>"), std::string::npos) << r.out;
+  // NEWKEY acts: from the web it needs what SQL and POWER need.
+  e["REQUEST_METHOD"] = "GET";
+  r = run_query("NEWKEY:", e);
+  EXPECT_TRUE(r.out.starts_with("Status: 403 Forbidden\r\n")) << r.out;
+  EXPECT_EQ(read_file(dir.file("receiver-web.key")), key);
+}
+
 // A key file of any other form is an error that says what to do, and is
 // never replaced behind the owner's back.
 TEST_F(Guard, ADamagedKeyFileIsAnErrorNotReplaced) {
