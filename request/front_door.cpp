@@ -89,31 +89,27 @@ void admit_caller() {
 std::string command_text(int argc, char **argv, TextSource &source) {
   const char *method = getenv("REQUEST_METHOD");
   const char *query = getenv("QUERY_STRING");
-  source = TextSource::argument;
+  const bool post = method && strcmp(method, "POST") == 0;
   // Some servers (Python's) hand a query without '=' to the program as its
   // argument, an empty one when there is no query: under a web server it
   // stands in the URL all the same.
-  if (argc >= 2 && !(method && !*argv[1])) {
-    if (method) {
-      if (strcmp(method, "POST") == 0)
-        refuse({"400 Bad Request",
-                "A command text comes in the query or in the body, not in both.", {}});
-      source = TextSource::query;
-    }
-    return argv[1];
+  const char *given = argc >= 2 && !(method && !*argv[1]) ? argv[1] : nullptr;
+  if (post && ((query && *query) || given))
+    refuse({"400 Bad Request", "A command text comes in the query or in the body, not in both.",
+            {}});
+  source = !method ? TextSource::argument : post ? TextSource::body : TextSource::query;
+  if (given) {
+    if (method && strlen(given) > MAX_COMMAND_TEXT) refuse(too_long_refusal(MAX_COMMAND_TEXT));
+    return given;
   }
   std::string raw;
-  if (method && strcmp(method, "POST") == 0) {
-    if (query && *query)
-      refuse({"400 Bad Request",
-              "A command text comes in the query or in the body, not in both.", {}});
-    source = TextSource::body;
+  if (post) {
     raw = read_body();
   } else {
     if (!query) end_request(1, nullptr);
-    source = TextSource::query;
+    if (method && strlen(query) > MAX_COMMAND_TEXT) refuse(too_long_refusal(MAX_COMMAND_TEXT));
     raw = query;
-    if (method && raw.size() > MAX_COMMAND_TEXT) refuse(too_long_refusal(MAX_COMMAND_TEXT));
+    if (!method) source = TextSource::query;
   }
   std::string text = percent_decode(raw);
   // A decoded NUL would silently cut whatever argument holds it.
