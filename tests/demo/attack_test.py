@@ -259,8 +259,10 @@ class AttacksChangeNothing(unittest.TestCase):
             for marker, lines in found.items():
                 with self.subTest(attack=marker):
                     self.assertEqual(len(lines), 1, lines)
-                    # A form's body beside its query is refused as such.
-                    self.assertRegex(lines[0], r'" 40[03] ', lines[0])
+                    # A form's body beside its query is refused as such;
+                    # past six at once (a slow build), a request waits its
+                    # turn refused (503) with nothing run either.
+                    self.assertRegex(lines[0], r'" (40[03]|503) ', lines[0])
 
             # Only what the own page asked for ran.
             tables = {r[0] for r in demo.db().execute(
