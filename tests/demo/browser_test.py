@@ -830,6 +830,8 @@ class PageInBrowser(unittest.TestCase):
             with open(log) as f:
                 found = [re.search(r'" (\d{3}) ', l).group(1)
                          for l in f.readlines()[seen:] if "POST /cgi-bin/request" in l]
+            # A request the bound on requests at once turned away is asked again.
+            found = [c for c in found if c != "503"]
             return found[-2:] == ["403", "200"] and found
         h.wait_for(tries, 10, "both tries in the access log, refused and run")
         with open(log) as f:
