@@ -668,10 +668,13 @@ async function showGuide() {
     const room = Math.min(Math.max(px(Math.min(e, to)), left + GUIDE_MIN_PX), limit) - left;
     const width = Math.max(room - GUIDE_GAP_PX, Math.min(room, 1));
     const title = str(r.event_name) || t("noTitle");
-    const b = make("button", { type: "button", class: width < GUIDE_MIN_PX ? "g-ev thin" : "g-ev",
+    // A bar too thin for any text shows none (its label names it): text cut
+    // to a sliver would be unreadable, and is checked for contrast all the same.
+    const thin = width < GUIDE_MIN_PX;
+    const b = make("button", { type: "button", class: thin ? "g-ev thin" : "g-ev",
       style: { left: left + "px", width: width + "px" },
       "aria-label": str(r.name) + ", " + formatTime(s) + "–" + formatTime(e) + ", " + title },
-    make("span", { class: "when" }, formatTime(s)), " ", title);
+    ...(thin ? [] : [make("span", { class: "when" }, formatTime(s)), " ", title]));
     const now = nowOnReceiver();
     if (s <= now && now < e) b.classList.add("running");
     b.addEventListener("click", () => showDetails(int(r.ch_id), s, str(r.name)));
