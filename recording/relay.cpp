@@ -72,8 +72,8 @@ int stop_child(pid_t child) {
 
 // In the child: the converter with default signal handling, gone when its
 // parent goes. Reports exec's errno on `report` and ends when exec fails.
-[[noreturn]] void exec_converter(const char *program, int input, int output, int report,
-                                 pid_t parent) {
+[[noreturn]] void exec_converter(const char *program, const char *const *args, int input,
+                                 int output, int report, pid_t parent) {
   for (int sig : END_SIGNALS) signal(sig, SIG_DFL);
   signal(SIGPIPE, SIG_DFL);
   sigset_t none;
@@ -87,8 +87,9 @@ int stop_child(pid_t child) {
   } else if (!move_to(input, 0) || !move_to(output, 1)) {
     err = errno;
   } else {
-    char *const argv[] = {const_cast<char *>("vux2mpeg"), const_cast<char *>("-"),
-                          const_cast<char *>("-"), nullptr};
+    // The name, the arguments and the null: the longest form has six.
+    char *argv[8] = {const_cast<char *>("vux2mpeg")};
+    for (int i = 0; i < 6 && args[i]; i++) argv[i + 1] = const_cast<char *>(args[i]);
     if (program) execv(program, argv);
     else execvp("vux2mpeg", argv);
     err = errno;
@@ -145,6 +146,13 @@ int wait_converter(pid_t child) {
 }  // namespace
 
 pid_t start_converter(const char *program, int input, int &out) {
+  static const char *const STREAM[] = {"-", "-", nullptr};
+  return start_converter_args(program, STREAM, input, out);
+}
+
+void end_converter(pid_t child) { stop_child(child); }
+
+pid_t start_converter_args(const char *program, const char *const *args, int input, int &out) {
   int data[2], report[2];
   if (pipe_cloexec(data) < 0) return -1;
   if (pipe_cloexec(report) < 0) {
@@ -156,7 +164,7 @@ pid_t start_converter(const char *program, int input, int &out) {
   hold_end_signals(&old);
   pid_t parent = getpid();
   pid_t pid = fork();
-  if (pid == 0) exec_converter(program, input, data[1], report[1], parent);
+  if (pid == 0) exec_converter(program, args, input, data[1], report[1], parent);
   int saved = errno;
   if (pid > 0) running_child = pid;
   sigprocmask(SIG_SETMASK, &old, nullptr);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,6 +44,15 @@ bool security_headers_once(const std::string &head) {
   return head.find(SECURITY_HEADERS) != std::string::npos &&
          count_of(head, "X-Content-Type-Options:") == 1 &&
          count_of(head, "Content-Security-Policy:") == 1;
+}
+
+// True when `head` is `base` followed by the validators and the note that
+// ranges are not served: a download without a seek map.
+bool unmapped_head(const std::string &head, const std::string &base) {
+  static const std::regex rest(
+      "ETag: \"[0-9a-f.-]+\"\r\nLast-Modified: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} "
+      "\\d\\d:\\d\\d:\\d\\d GMT\r\nAccept-Ranges: none\r\n");
+  return head.compare(0, base.size(), base) == 0 && std::regex_match(head.substr(base.size()), rest);
 }
 
 std::string read_file(const std::string &path) {
@@ -185,6 +195,10 @@ class Download : public ::testing::Test {
     ASSERT_EQ(symlink("../outside.vux", t.at("video/out.vux").c_str()), 0);
     ASSERT_EQ(mkfifo(t.at("video/fifo.vux").c_str(), 0644), 0);
     write_file(t.at("receiver-web.key"), std::string(KEY) + "\n", 0600);
+    // A file where the map folder would be: the stand-ins make no maps, so
+    // these downloads are served as without a usable folder, whatever age
+    // their recordings have.
+    write_file(t.at("receiver-web.maps"), "");
     write_file(t.at("bin/vux2mpeg"),
                "#!/bin/sh\necho \"$*\" >>'" + t.at("starts") + "'\nexec cat\n", 0755);
     write_file(t.at("bin/endless"),
@@ -325,8 +339,9 @@ TEST_F(Download, PassesTheConvertersOutputWithItsHeaders) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.query);
     Response r = run_cgi(env(c.query, c.extra));
-    EXPECT_EQ(r.head, "Content-Type: video/mpeg\r\nContent-Disposition: " + c.disposition +
-                          "\r\n" + SECURITY_HEADERS);
+    EXPECT_TRUE(unmapped_head(r.head, "Content-Type: video/mpeg\r\nContent-Disposition: " +
+                                          c.disposition + "\r\n" + SECURITY_HEADERS))
+        << r.head;
     EXPECT_EQ(r.body, read_file(t.at(c.file)));
     EXPECT_EQ(r.status, 0);
   }
@@ -336,12 +351,16 @@ TEST_F(Download, PassesTheConvertersOutputWithItsHeaders) {
   EXPECT_EQ(read_file(t.at("starts")), starts);
 }
 
-TEST_F(Download, HeadAnswersTheHeadersWithoutConverting) {
+// Without a map the length is unknown, but the recording must be seen to
+// convert to something before a 200: HEAD starts the converter and sends
+// its headers alone.
+TEST_F(Download, HeadAnswersTheHeadersAlone) {
   Response r = run_cgi(env("film.vux", {{"REQUEST_METHOD", "HEAD"}}));
-  EXPECT_EQ(r.head, "Content-Type: video/mpeg\r\nContent-Disposition: attachment; "
-                    "filename=\"film.mpg\"\r\n" + SECURITY_HEADERS);
+  EXPECT_TRUE(unmapped_head(r.head, "Content-Type: video/mpeg\r\nContent-Disposition: attachment; "
+                                    "filename=\"film.mpg\"\r\n" + SECURITY_HEADERS))
+      << r.head;
   EXPECT_EQ(r.body, "");
-  EXPECT_EQ(read_file(t.at("starts")), "");
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(Download, AConverterThatCannotStartIsAServerError) {
@@ -370,8 +389,10 @@ TEST_F(Download, AClientThatGoesAwayEndsTheConverter) {
     Cgi cgi = start_cgi(env("film.vux", {{"PATH_VUX2MPEG", t.at(std::string("bin/") + c.converter)}}));
     pid_t converter = stand_in_pid(t.at("pid"));
     ASSERT_GT(converter, 0);
+    // The headers go out with the first bytes: a silent converter has sent
+    // none yet.
     char buf[4096];
-    ASSERT_GT(read(cgi.out, buf, sizeof buf), 0);  // the headers at least
+    if (std::string(c.converter) == "endless") ASSERT_GT(read(cgi.out, buf, sizeof buf), 0);
     if (c.how == close_reader) close(cgi.out);
     else kill(cgi.pid, c.how == sigterm ? SIGTERM : SIGKILL);
     bool ended = gone_soon(cgi.pid);
@@ -406,8 +427,10 @@ TEST_F(Download, IsTheConvertersOutputByteForByte) {
   Cgi b = start_cgi(env("Recording%201.vux", {{"PATH_VUX2MPEG", converter}}));
   Response rb = finish(b), ra = finish(a);
   for (const Response *r : {&ra, &rb}) {
-    EXPECT_EQ(r->head, "Content-Type: video/mpeg\r\nContent-Disposition: attachment; "
-                       "filename=\"Recording 1.mpg\"\r\n" + SECURITY_HEADERS);
+    EXPECT_TRUE(unmapped_head(r->head, "Content-Type: video/mpeg\r\nContent-Disposition: "
+                                       "attachment; filename=\"Recording 1.mpg\"\r\n" +
+                                       SECURITY_HEADERS))
+        << r->head;
     EXPECT_TRUE(r->body == want) << r->body.size() << " bytes, want " << want.size();
     EXPECT_EQ(r->status, 0);
   }
