@@ -26,6 +26,20 @@ ssize_t fd_readv(void *ctx, const iovec *iov, int n) {
   return ::readv(int(reinterpret_cast<intptr_t>(ctx)), iov, n);
 }
 
+ssize_t file_read(void *ctx, void *buf, size_t n) {
+  auto *at = static_cast<FileAt *>(ctx);
+  ssize_t r = ::pread(at->fd, buf, n, off_t(at->pos));
+  if (r > 0) at->pos += uint64_t(r);
+  return r;
+}
+
+ssize_t file_readv(void *ctx, const iovec *iov, int n) {
+  auto *at = static_cast<FileAt *>(ctx);
+  ssize_t r = ::preadv(at->fd, iov, n, off_t(at->pos));
+  if (r > 0) at->pos += uint64_t(r);
+  return r;
+}
+
 // One read into `to` (`n` bytes at most), first passing over as much of the
 // pending skip as `dummy` holds: one readv where the source has it. Returns
 // the wanted bytes read (0 while only skipped bytes arrived), or -1 at the
@@ -239,6 +253,12 @@ int finish(Run *r) {
 Source fd_source(int fd) {
   Source in{fd_read, reinterpret_cast<void *>(intptr_t(fd)), 0};
   in.readv = fd_readv;
+  return in;
+}
+
+Source file_source(FileAt *at) {
+  Source in{file_read, at, 0};
+  in.readv = file_readv;
   return in;
 }
 

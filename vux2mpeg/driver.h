@@ -61,6 +61,16 @@ struct Source {
 // A source over descriptor `fd`.
 Source fd_source(int fd);
 
+// A source over the regular file `fd` from byte `pos` on, read with pread:
+// the descriptor's offset, which other processes reading the same
+// recording may share, is neither used nor moved. `at` must outlive the
+// source.
+struct FileAt {
+  int fd;
+  uint64_t pos;
+};
+Source file_source(FileAt *at);
+
 // Not a memory address: the input position.
 // It counts the bytes requested from the input so far, modulo 2^32. Only
 // differences of it are used, so inputs of 4 GiB and more are followed

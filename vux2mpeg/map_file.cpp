@@ -190,7 +190,8 @@ int write_map(int in_fd, int part, const Identity &file, const Buffers &bufs) {
   w.failed = false;
   Header h{seekmap::MAP_FORMAT, seekmap::OUTPUT_RULES, file, 0, 0, 0, spacing_for(file.size)};
   Checkpoints points{h.spacing, add_entry, &w};
-  Source in = fd_source(in_fd);
+  FileAt at{in_fd, 0};
+  Source in = file_source(&at);
   if (measure(&in, bufs, points, &h.length, &h.block_size) != 0) return 1;
   // An input without a whole first header: one entry, no stream.
   if (h.block_size == 0) h.block_size = BLOCK_SIZE_SHORT;
@@ -353,14 +354,11 @@ int convert_range(int in_fd, int out_fd, const char *map_path, uint64_t first, u
     fprintf(stderr, "vux2mpeg: the seek map cannot be read\n");
     return 1;
   }
-  if (lseek(in_fd, off_t(first_block_read(e)) * off_t(h.block_size), SEEK_SET) < 0) {
-    perror("vux2mpeg: seek");
-    return 1;
-  }
   RangeSink sink{out_fd, in_fd, h.file, 0, first - e.out, last - first + 1, 0};
   static PsOutput out;
   init_output(&out, Sink{range_write, &sink});
-  Source in = fd_source(in_fd);
+  FileAt from{in_fd, uint64_t(first_block_read(e)) * h.block_size};
+  Source in = file_source(&from);
   int status = convert_from(&in, &out, bufs, h.block_size, e, sink.skip + sink.count);
   if (status == 0 && sink.sent != sink.count) {
     fprintf(stderr, "vux2mpeg: the stream ended %llu bytes short of its seek map\n",

@@ -159,6 +159,26 @@ class SeekMaps(unittest.TestCase):
         self.assertNotIn("%032x.map" % 0, maps)
         self.assertIn("%032x.map" % 69, maps)
 
+    def test_a_map_being_built_is_not_built_twice(self):
+        import fcntl
+        data = containers()["cut_off"]
+        vux, mp = os.path.join(self.dir, "rec.vux"), os.path.join(self.dir, "rec.map")
+        with open(vux, "wb") as f:
+            f.write(data)
+        # Another builder holds the map: this one gives way at once.
+        with open(mp + ".part", "wb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            self.assertEqual(run(["--build-map", mp, vux]).returncode, 0)
+            self.assertFalse(os.path.exists(mp))
+        # Detached: the starter returns, the map follows.
+        self.assertEqual(run(["--build-map", mp, "--detach", vux]).returncode, 0)
+        for _ in range(500):
+            if os.path.exists(mp):
+                break
+            import time
+            time.sleep(0.01)
+        self.assertEqual(read_map(mp)[0], len(run([vux, "-"]).stdout))
+
     def test_old_invocations_and_bad_options(self):
         cases = [
             (["--map", "m", "a", "b"], 255),             # a range needs --range
