@@ -70,6 +70,10 @@ std::string map_folder(const char *db_path) {
   return "";
 }
 
+// How stale a map's note of its last use may grow before a use renews it:
+// the eviction needs no finer order, and the data folder may be flash.
+constexpr time_t USE_NOTE_SECONDS = 3600;
+
 // The header of the map at `path` when it is valid for `file`; the map's
 // use is noted in its modification time (the folder's eviction keeps the
 // maps used last).
@@ -82,7 +86,7 @@ bool load_map(const std::string &path, const seekmap::Identity &file, seekmap::H
   bool ok = fstat(fd, &st) == 0 && n == ssize_t(sizeof raw) &&
             seekmap::read_header(raw, sizeof raw, h) &&
             seekmap::header_fits(*h, file, uint64_t(st.st_size));
-  if (ok) futimens(fd, nullptr);
+  if (ok && st.st_mtime < time(nullptr) - USE_NOTE_SECONDS) futimens(fd, nullptr);
   close(fd);
   return ok;
 }

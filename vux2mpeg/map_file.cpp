@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -112,6 +113,23 @@ struct MapFile {
 // MAP_FOLDER_MAX_FILES of them and a few being built.
 constexpr size_t EVICT_SCAN_MAX = 4 * seekmap::MAP_FOLDER_MAX_FILES;
 
+// A map being built that nobody has touched for this long was left by a
+// builder that died (its lock went with it); its recording may be gone.
+constexpr time_t ABANDONED_SECONDS = 24 * 3600;
+
+// Removes the unfinished map `name` of the folder `dirfd` when it is old
+// and no builder holds its lock.
+void remove_abandoned(int dirfd, const char *name) {
+  struct stat st;
+  if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) < 0 || !S_ISREG(st.st_mode) ||
+      st.st_mtime > time(nullptr) - ABANDONED_SECONDS)
+    return;
+  int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlinkat(dirfd, name, 0);
+  close(fd);
+}
+
 // Removes the maps of `folder` used longest ago (never `keep`) while it
 // holds more than MAP_FOLDER_MAX_FILES maps or MAP_FOLDER_MAX_BYTES bytes.
 void evict(const char *folder, const char *keep) {
@@ -127,6 +145,10 @@ void evict(const char *folder, const char *keep) {
   uint64_t bytes = 0;
   while (dirent *d = readdir(dir)) {
     size_t len = strlen(d->d_name);
+    if (len > 5 && strcmp(d->d_name + len - 5, ".part") == 0) {
+      remove_abandoned(dirfd, d->d_name);
+      continue;
+    }
     if (len < 5 || len >= seekmap::MAP_NAME_MAX || strcmp(d->d_name + len - 4, ".map") != 0)
       continue;
     struct stat st;

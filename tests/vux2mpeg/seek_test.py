@@ -151,8 +151,17 @@ class SeekMaps(unittest.TestCase):
             with open(p, "wb") as f:
                 f.write(b"x" * 100)
             os.utime(p, (1000 + i, 1000 + i))
+        # And what builders that died left: an old one goes, a fresh one
+        # (its builder may still run) stays.
+        for name, when in (("gone.map.part", 1000), ("fresh.map.part", None)):
+            with open(os.path.join(self.dir, name), "wb") as f:
+                f.write(b"x")
+            if when:
+                os.utime(os.path.join(self.dir, name), (when, when))
         os.unlink(mp)
         self.assertEqual(run(["--build-map", mp, vux]).returncode, 0)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "gone.map.part")))
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "fresh.map.part")))
         maps = sorted(n for n in os.listdir(self.dir) if n.endswith(".map"))
         self.assertEqual(len(maps), 64)
         self.assertIn(os.path.basename(mp), maps)
