@@ -182,7 +182,10 @@ class AttacksChangeNothing(unittest.TestCase):
             want = {"pagekey": 200, "first": 403, "script": 200, "referer": 200, "key": 200,
                     "stale": 403, "script_only": 403 if few_headers else 200}
             if RECORDING:
-                want.update(download_key=200, download_nokey=403)
+                # Past the door the key opens: this demo has no converter,
+                # and a download answers nothing before the converter's
+                # first bytes, so 500 (it cannot be started), not 403.
+                want.update(download_key=500, download_nokey=403)
             self.assertEqual({k: v for k, v in statuses.items() if k in want}, want)
             self.assertIn("X-Requested-With", results["first"][1])
             self.assertIn("page key is out of date", results["stale"][1])
