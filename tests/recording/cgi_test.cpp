@@ -393,7 +393,9 @@ TEST_F(Download, AClientThatGoesAwayEndsTheConverter) {
     // The headers go out with the first bytes: a silent converter has sent
     // none yet.
     char buf[4096];
-    if (std::string(c.converter) == "endless") ASSERT_GT(read(cgi.out, buf, sizeof buf), 0);
+    if (std::string(c.converter) == "endless") {
+      ASSERT_GT(read(cgi.out, buf, sizeof buf), 0);
+    }
     if (c.how == close_reader) close(cgi.out);
     else kill(cgi.pid, c.how == sigterm ? SIGTERM : SIGKILL);
     bool ended = gone_soon(cgi.pid);
@@ -539,12 +541,12 @@ TEST_F(MappedDownload, HasItsLengthAndRangesOnceTheMapIsMade) {
     const char *what;
     Env extra;
     std::string status, content_range;
-    uint64_t first, last;  // the body: want[first..last]; first > last: none
+    uint64_t first, last;  // the body: want[first..last] (HEAD: none)
   } cases[] = {
       {"whole", {}, "200", "", 0, L - 1},
-      {"HEAD", {{"REQUEST_METHOD", "HEAD"}}, "200", "", 1, 0},
+      {"HEAD", {{"REQUEST_METHOD", "HEAD"}}, "200", "", 0, 0},
       {"HEAD ignores Range", {{"REQUEST_METHOD", "HEAD"}, {"HTTP_RANGE", "bytes=0-9"}}, "200", "",
-       1, 0},
+       0, 0},
       {"middle", {{"HTTP_RANGE", "bytes=100000-150000"}}, "206 Partial Content",
        "bytes 100000-150000/" + std::to_string(L), 100000, 150000},
       {"resumed", {{"HTTP_RANGE", "bytes=" + std::to_string(L / 2) + "-"}}, "206 Partial Content",
@@ -554,7 +556,7 @@ TEST_F(MappedDownload, HasItsLengthAndRangesOnceTheMapIsMade) {
        "bytes " + std::to_string(L - 3000) + "-" + std::to_string(L - 1) + "/" + std::to_string(L),
        L - 3000, L - 1},
       {"beyond", {{"HTTP_RANGE", "bytes=" + std::to_string(L) + "-"}},
-       "416 Range Not Satisfiable", "bytes */" + std::to_string(L), 1, 0},
+       "416 Range Not Satisfiable", "bytes */" + std::to_string(L), 0, 0},
       {"several: the whole", {{"HTTP_RANGE", "bytes=0-9,20-29"}}, "200", "", 0, L - 1},
       {"If-Range: this ETag", {{"HTTP_RANGE", "bytes=5-9"}, {"HTTP_IF_RANGE", etag}},
        "206 Partial Content", "bytes 5-9/" + std::to_string(L), 5, 9},
@@ -571,11 +573,15 @@ TEST_F(MappedDownload, HasItsLengthAndRangesOnceTheMapIsMade) {
     if (c.status.starts_with("416")) continue;
     EXPECT_EQ(header_value(r.head, "ETag"), etag);
     EXPECT_EQ(header_value(r.head, "Accept-Ranges"), "bytes");
-    const uint64_t length = c.first > c.last && c.what[0] != 'H' ? 0 : c.last - c.first + 1;
-    EXPECT_EQ(header_value(r.head, "Content-Length"),
-              std::to_string(c.what[0] == 'H' ? L : length));
-    if (c.what[0] == 'H') EXPECT_EQ(r.body, "");
-    else EXPECT_TRUE(r.body == want.substr(c.first, length)) << r.body.size();
+    // HEAD: the whole stream's length and no body.
+    const bool head = c.extra.count("REQUEST_METHOD") > 0;
+    const uint64_t length = head ? L : c.last - c.first + 1;
+    EXPECT_EQ(header_value(r.head, "Content-Length"), std::to_string(length));
+    if (head) {
+      EXPECT_EQ(r.body, "");
+    } else {
+      EXPECT_TRUE(r.body == want.substr(c.first, length)) << r.body.size();
+    }
     EXPECT_EQ(r.status, 0);
   }
 }
@@ -639,7 +645,9 @@ TEST_F(MappedDownload, ARecordingThatConvertsToNothingIsAnError) {
       EXPECT_NE(r.head.find("Content-Type: text/plain"), std::string::npos);
       EXPECT_NE(r.body.find("recording"), std::string::npos) << r.body;
       EXPECT_EQ(r.status, 1);
-      if (pass == 0 && !c.bytes.empty()) ASSERT_TRUE(maps_made(&c - cases));
+      if (pass == 0 && !c.bytes.empty()) {
+        ASSERT_TRUE(maps_made(size_t(&c - cases)));
+      }
     }
   }
 }
