@@ -140,6 +140,12 @@ def seek(get3, download):
         status, headers, _ = get3(download, dict(SCRIPT, Range="bytes=0-0"))
         if status == 206:
             length = int(headers["Content-Range"].split("/")[1])
+        elif status == 200 and headers.get("Content-Length"):
+            # The map is made, but the Range never reached the program.
+            print("seek: the web server passes no Range header to CGI programs (busybox httpd "
+                  "keeps it for its own files); %s has its length, %s bytes, and no ranges"
+                  % (download, headers["Content-Length"]))
+            return
         else:
             time.sleep(2)
     if length is None:
