@@ -50,10 +50,13 @@ check: deps-check test test-asan
 demo: deps-demo build
 	demo/run.sh
 
-# What one request costs at the receiver's scales (bench/request.py), and
+# What one request costs at the receiver's scales (bench/request.py), what
+# seeking in a download costs (bench/seek.py: the seek map beside a plain
+# read, the first byte at 0% and 95%, a download beside a static file), and
 # the start-up and size of the programs of the release archives.
 bench: deps-bench build
 	python3 bench/request.py --startup
+	python3 bench/seek.py
 	scripts/dist.sh --programs-only x86_64 >/dev/null
 	python3 bench/release.py build-dist
 

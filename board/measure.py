@@ -7,7 +7,8 @@ the same data:
   application's stand-in and the demo's EPG); LISTREC of 1,000 recordings;
   an SQL SELECT of 1,000 rows as XML and as JSON
 each the median of 20 requests one after another; the board's free memory
-before and during 10 requests at once; and a download's throughput.
+before and during 10 requests at once; a download's throughput; and, once the
+recording's seek map is made, the time of a range from 0% and from 95% of it.
 
 usage: board/measure.py --archive ARCHIVE [--out DIR]
        board/measure.py --local PROGRAM_DIR    (request, recording, vux2mpeg)
@@ -86,7 +87,7 @@ def timed(get, path, headers, n=20):
     return statistics.median(times), len(body)
 
 
-def report(get, run_on_board, download):
+def report(get, run_on_board, download, get3=None):
     results = []
     for name, text, headers in COMMANDS:
         med, size = timed(get, "/cgi-bin/request?" + text, headers)
@@ -125,7 +126,42 @@ def report(get, run_on_board, download):
     took = time.monotonic() - t
     print("download %s: %d bytes in %.2f s: %.2f MB/s (status %d)"
           % (download, len(body), took, len(body) / max(took, 1e-9) / 1e6, status))
+    if get3:
+        seek(get3, download)
     return results
+
+
+def seek(get3, download):
+    """A finished recording's first request starts its seek map; once the
+    map is made, 64 KiB ranges from 0% and from 95% of the stream, taken in
+    turn (medians of 5)."""
+    length, end = None, time.monotonic() + 120
+    while length is None and time.monotonic() < end:
+        status, headers, _ = get3(download, dict(SCRIPT, Range="bytes=0-0"))
+        if status == 206:
+            length = int(headers["Content-Range"].split("/")[1])
+        elif status == 200 and headers.get("Content-Length"):
+            # The map is made, but the Range never reached the program.
+            print("seek: the web server passes no Range header to CGI programs (busybox httpd "
+                  "keeps it for its own files); %s has its length, %s bytes, and no ranges"
+                  % (download, headers["Content-Length"]))
+            return
+        else:
+            time.sleep(2)
+    if length is None:
+        print("seek: %s has no seek map after 120 s" % download)
+        return
+    took = {0: [], 95: []}
+    for _ in range(5):
+        for pct in took:
+            first = length * pct // 100
+            t = time.monotonic()
+            status, _, body = get3(download, dict(SCRIPT, Range="bytes=%d-%d" % (first, first + 65535)))
+            took[pct].append(time.monotonic() - t)
+            assert status == 206, status
+    zero, late = statistics.median(took[0]), statistics.median(took[95])
+    print("seek in %s (%d bytes of stream): 64 KiB from 0%% in %.3f s, from 95%% in %.3f s (%.2fx)"
+          % (download, length, zero, late, late / zero))
 
 
 def on_board(args):
@@ -157,7 +193,8 @@ def on_board(args):
         def get(path, headers):
             status, _, body = board.get(path, headers, timeout=60)
             return status, body
-        report(get, board.run, "/cgi-bin/recording?Download.vux")
+        report(get, board.run, "/cgi-bin/recording?Download.vux",
+               lambda path, headers: board.get(path, headers, timeout=60))
     finally:
         board.stop()
         shutil.rmtree(work, ignore_errors=True)
@@ -196,15 +233,19 @@ def on_this_machine(args):
                                   "-h", work + "/www"], env=env)
         time.sleep(0.5)
 
-        def get(path, headers):
+        def get3(path, headers):
             req = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), headers=headers)
             try:
                 with urllib.request.urlopen(req, timeout=60) as r:
-                    return r.status, r.read()
+                    return r.status, r.headers, r.read()
             except urllib.error.HTTPError as e:
-                return e.code, e.read()
+                return e.code, e.headers, e.read()
+
+        def get(path, headers):
+            status, _, body = get3(path, headers)
+            return status, body
         try:
-            report(get, None, "/cgi-bin/recording?Download.vux")
+            report(get, None, "/cgi-bin/recording?Download.vux", get3)
         finally:
             httpd.terminate()
             mivano.terminate()

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <string>
+#include <vector>
 
 #include "check.h"
 #include "driver.h"
@@ -25,6 +26,38 @@ inline int convert_once(const uint8_t *data, size_t size, size_t chunk, mem_sink
   return vux::convert(&in, &out, bufs, 0);
 }
 
+// Where a conversion can start, at every block that allows it (a map's
+// entries every block): the length counted equals the whole conversion's,
+// and a conversion started from each entry writes exactly the whole
+// output's bytes from that entry's offset on.
+inline void check_map(const uint8_t *data, size_t size, const std::string &whole) {
+  static vux::Buffers bufs{};
+  if (!bufs.video) FUZZ_CHECK(vux::alloc_buffers(&bufs) == 0);
+  static std::vector<seekmap::Entry> entries;
+  entries.clear();
+  vux::Checkpoints points{1, [](void *, const seekmap::Entry &e) { entries.push_back(e); }, nullptr};
+  mem_source all{data, size};
+  vux::Source in = all.source();
+  uint64_t length = 0;
+  uint32_t B = 0;
+  FUZZ_CHECK(vux::measure(&in, bufs, points, &length, &B) == 0);
+  FUZZ_CHECK(length == whole.size());
+  FUZZ_CHECK(!entries.empty() && entries[0].out == 0 && entries[0].block == 0);
+  static mem_sink tail;
+  for (const seekmap::Entry &e : entries) {
+    FUZZ_CHECK(e.out <= whole.size());
+    uint64_t from = uint64_t(vux::first_block_read(e)) * B;
+    if (from > size) continue;  // the input ended before this block's start
+    mem_source rest{data + from, size - from};
+    rest.chunk = 1 + e.block % 3001;
+    vux::Source rin = rest.source();
+    tail.data.clear();
+    vux::init_output(&out, tail.sink());
+    FUZZ_CHECK(vux::convert_from(&rin, &out, bufs, B, e, UINT64_MAX) == 0);
+    FUZZ_CHECK(whole.compare(size_t(e.out), std::string::npos, tail.data) == 0);
+  }
+}
+
 // The container's conversion gives whole, well-formed packs; read in other
 // pieces it gives the same bytes; and a sink that fails part way gives
 // status 1 with exactly the bytes before the failure. The second
@@ -36,6 +69,7 @@ inline void check_conversion(const uint8_t *data, size_t size) {
   whole.data.clear();
   FUZZ_CHECK(convert_once(data, size, SIZE_MAX, whole) == 0);
   check_packs(whole.data);
+  check_map(data, size, whole.data);
 
   uint32_t h = 2166136261u;  // FNV-1a of the input picks the variations
   for (size_t i = 0; i < size && i < 4096; i++) h = (h ^ data[i]) * 16777619u;

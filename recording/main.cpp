@@ -27,6 +27,7 @@
 #include "door.h"
 #include "query.h"
 #include "relay.h"
+#include "serve.h"
 
 namespace {
 
@@ -126,24 +127,10 @@ int open_recording(const rec::Query &q) {
   return fd;
 }
 
-// Converts the open recording `fd` for the client: the headers `ok`, then
-// the converter's output as it comes. Returns the exit status: relay's, or
-// a refusal when the converter cannot be started.
-int download(int fd, const std::string &ok) {
-  const char *program = getenv("PATH_VUX2MPEG");
-  if (program && !*program) program = nullptr;
-  int out;
-  pid_t child = rec::start_converter(program, fd, out);
-  if (child < 0) fail("the converter vux2mpeg cannot be started");
-  close(fd);
-  write_all(1, ok);
-  return rec::relay(out, 1, child, rec::SILENCE_SECONDS * 1000);
-}
-
 }  // namespace
 
-// GET or HEAD /cgi-bin/recording?NAME[&audio]. Exit status 0 when the
-// download was passed on whole, else 1.
+// GET or HEAD /cgi-bin/recording?NAME[&audio], with Range and If-Range.
+// Exit status 0 when the download was passed on whole, else 1.
 int main() {
   // A client that goes away shows as a failed write, which ends the
   // converter; the signal would end this process and leave the converter.
@@ -152,13 +139,11 @@ int main() {
   bool head = false;
   rec::Query q = admit_download(head);
   int fd = open_recording(q);
-  std::string ok = "Content-Type: video/mpeg\r\nContent-Disposition: " +
-                   rec::content_disposition(q.name) + "\r\n";
-  ok.append(ANSWER_SECURITY_HEADERS);
-  ok += "\r\n";
-  if (head) {
-    write_all(1, ok);
-    return 0;
-  }
-  return download(fd, ok);
+  rec::Download d{fd, head, getenv("PATH_VUX2MPEG"), "", getenv("HTTP_RANGE"),
+                  getenv("HTTP_IF_RANGE"), getenv("PATH_DB_DAT")};
+  if (d.converter && !*d.converter) d.converter = nullptr;
+  d.headers = "Content-Type: video/mpeg\r\nContent-Disposition: " +
+              rec::content_disposition(q.name) + "\r\n";
+  d.headers.append(ANSWER_SECURITY_HEADERS);
+  return rec::serve_download(d);
 }

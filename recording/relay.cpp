@@ -137,6 +137,15 @@ pid_t start_converter(const char *program, int input, int &out) {
   return start_converter_argv(program, argv, input, out);
 }
 
+pid_t start_converter_args(const char *program, const char *const *args, int input, int &out) {
+  // The name, the arguments and the null: the longest form has six.
+  const char *argv[8] = {"vux2mpeg"};
+  for (int i = 0; i < 6 && args[i]; i++) argv[i + 1] = args[i];
+  return start_converter_argv(program, argv, input, out);
+}
+
+void end_converter(pid_t child) { stop_child(child); }
+
 int relay(int from, int to, pid_t child, int silence_ms) {
   static char buf[RELAY_CHUNK];
   // Asking for no events on `to` still reports POLLERR or POLLHUP when

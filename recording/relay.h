@@ -28,6 +28,14 @@ pid_t start_converter(const char *program, int input, int &out);
 // REQUIRES: argv[0] not null.
 pid_t start_converter_argv(const char *program, const char *const argv[], int input, int &out);
 
+// start_converter with the arguments `args` (null-terminated, without the
+// program's name) in place of "- -".
+pid_t start_converter_args(const char *program, const char *const *args, int input, int &out);
+
+// Ends a converter that start_converter started, and reaps it; for one
+// whose output is no longer wanted.
+void end_converter(pid_t child);
+
 // Copies what arrives on `from` to `to` as it comes, until `from` ends,
 // then waits for `child`. A failed write, or a reader of `to` that goes
 // away (noticed also while the converter is silent), ends `child` at once;

@@ -17,6 +17,7 @@ forbid() {
 }
 forbid base 'answer/|db/|system/|commands/|request|origin|page_key|recording|vux2mpeg'
 forbid origin 'answer/|db/|system/|commands/|request'
+forbid seekmap 'answer/|db/|system/|commands/|request|origin|page_key|recording|vux2mpeg|driver|writer|scanner'
 forbid request/answer 'db/|system/|commands/|dispatch|front_door|error_texts'
 forbid request/system 'db/|commands/|dispatch|front_door'
 forbid request/db 'commands/|dispatch|front_door'

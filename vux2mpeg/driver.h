@@ -20,6 +20,7 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 
+#include "seek_map.h"
 #include "writer.h"
 
 namespace vux {
@@ -59,6 +60,16 @@ struct Source {
 
 // A source over descriptor `fd`.
 Source fd_source(int fd);
+
+// A source over the regular file `fd` from byte `pos` on, read with pread:
+// the descriptor's offset, which other processes reading the same
+// recording may share, is neither used nor moved. `at` must outlive the
+// source.
+struct FileAt {
+  int fd;
+  uint64_t pos;
+};
+Source file_source(FileAt *at);
 
 // Not a memory address: the input position.
 // It counts the bytes requested from the input so far, modulo 2^32. Only
@@ -106,5 +117,38 @@ struct Progress {
 // ended inside a block), 1 when a read or a write failed (reported on
 // standard error; what was converted before is kept).
 int convert(Source *in, PsOutput *out, const Buffers &bufs, const Progress *shown);
+
+// Where a map build is told, at the start of a block, that a conversion can
+// start there: the entry, for a block at least `spacing` blocks behind the
+// one told before (block 0 always).
+struct Checkpoints {
+  uint32_t spacing;
+  void (*entry)(void *ctx, const seekmap::Entry &e);
+  void *ctx;
+};
+
+// Works through the container as convert does, but counts the packs
+// instead of writing them, and tells `points` where a conversion can start.
+// Sets *length to the bytes convert would write and *block_size to the
+// container's B (0 for an input without a whole first header). Returns
+// convert's exit status (1: a read failed, said on standard error).
+int measure(Source *in, const Buffers &bufs, const Checkpoints &points, uint64_t *length,
+            uint32_t *block_size);
+
+// The block whose start a conversion from entry `e` reads first: the
+// earliest block holding pending bytes, else the entry's own block.
+uint32_t first_block_read(const seekmap::Entry &e);
+
+// Converts from map entry `e` of a container of `block_size`-byte blocks:
+// gathers the entry's pending bytes again (their blocks' headers and
+// areas, nothing scanned or written), then converts from block e.block on,
+// writing to `out` exactly the bytes that convert writes from offset e.out
+// on. `in` must deliver the input from byte first_block_read(e) *
+// block_size. Stops at the end of the block in which the output reached
+// `stop_at` bytes (counted from e.out), or at the input's end. Returns 0, or
+// 1 when a read or a write failed or the gathered bytes do not match the
+// entry (a changed recording), said on standard error.
+int convert_from(Source *in, PsOutput *out, const Buffers &bufs, uint32_t block_size,
+                 const seekmap::Entry &e, uint64_t stop_at);
 
 }  // namespace vux

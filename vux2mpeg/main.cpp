@@ -2,7 +2,15 @@
 // The program around the conversion: command line, input and output files,
 // scheduling, the progress line and the exit status (0; 1 on a failed read,
 // write or allocation, a reader that went away included; 3 when a file
-// cannot be opened; 255 on a wrong number of arguments).
+// cannot be opened; 255 on a wrong command line).
+//
+// Two arguments are always INPUT and OUTPUT, whatever they look like. More
+// arguments are options in front of them, for the download program:
+//   vux2mpeg --build-map MAP [--detach] INPUT
+//       makes the seek map of the recording INPUT (a regular file) in MAP
+//   vux2mpeg --map MAP --range FIRST-LAST INPUT OUTPUT
+//       writes bytes FIRST to LAST (both included) of INPUT's converted
+//       stream, starting at the map's nearest entry instead of block 0
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +23,7 @@
 #include "base/clock.h"
 #include "base/version_mark.h"
 #include "driver.h"
+#include "map_file.h"
 
 using namespace vux;
 
@@ -88,16 +97,71 @@ uint64_t progress_total(int in_fd) {
 }
 
 // Settles how the process runs before it converts; nothing here can fail
-// the conversion.
-void prepare_process() {
+// the conversion. A map build keeps the normal scheduling: it reads a whole
+// recording as fast as the disk goes and must not take the CPU from the
+// receiver for that long.
+void prepare_process(bool real_time) {
   // A reader that goes away (`vux2mpeg rec.vux - | head`) must show as a
   // failed write, reported with exit status 1, not as a silent death.
   signal(SIGPIPE, SIG_IGN);
+  if (!real_time) return;
   // A recording being converted on the receiver must keep pace; without the
   // privilege this fails and the program runs with normal scheduling.
   sched_param sp{};
   sp.sched_priority = 10;
   sched_setscheduler(0, SCHED_FIFO, &sp);
+}
+
+// The options in front of the file arguments (more than two arguments).
+struct Options {
+  const char *build_map = nullptr;  // --build-map MAP
+  bool detach = false;              // --detach
+  const char *map = nullptr;        // --map MAP
+  bool range = false;               // --range FIRST-LAST
+  uint64_t first = 0, last = 0;
+  int files = 0;                    // index of the first file argument
+};
+
+// A decimal number of up to 19 digits from *p on, moving *p behind it.
+bool read_number(const char **p, uint64_t *v) {
+  const char *s = *p;
+  *v = 0;
+  while (*s >= '0' && *s <= '9' && s - *p < 19) *v = *v * 10 + uint64_t(*s++ - '0');
+  if (s == *p || (*s >= '0' && *s <= '9')) return false;
+  *p = s;
+  return true;
+}
+
+// The options of argv; false on anything else, a missing value or a form
+// that mixes the two uses.
+bool parse_options(int argc, char **argv, Options *o) {
+  int i = 1;
+  for (; i < argc && strncmp(argv[i], "--", 2) == 0 && argv[i][2]; i++) {
+    const char *name = argv[i] + 2;
+    if (strcmp(name, "detach") == 0) {
+      o->detach = true;
+      continue;
+    }
+    if (i + 1 >= argc) return false;
+    const char *value = argv[++i];
+    if (strcmp(name, "build-map") == 0) {
+      o->build_map = value;
+    } else if (strcmp(name, "map") == 0) {
+      o->map = value;
+    } else if (strcmp(name, "range") == 0) {
+      const char *p = value;
+      if (!read_number(&p, &o->first) || *p++ != '-' || !read_number(&p, &o->last) || *p ||
+          o->first > o->last)
+        return false;
+      o->range = true;
+    } else {
+      return false;
+    }
+  }
+  o->files = i;
+  int files = argc - i;
+  if (o->build_map) return !o->map && !o->range && files == 1;
+  return o->map && o->range && !o->detach && files == 2;
 }
 
 // Converts the open input `in_fd` to the open output `out_fd` with the
@@ -127,17 +191,37 @@ int close_files(int in_fd, int out_fd, int status) {
   return status;
 }
 
+// The forms with options, on the file arguments `files` (INPUT, or INPUT
+// and OUTPUT). Returns the exit status.
+int run_option_form(char **files, const Options &opt, const Buffers &bufs) {
+  int in_fd, out_fd;
+  if (const char *failed = open_files(files[0], opt.build_map ? "-" : files[1], &in_fd, &out_fd)) {
+    fprintf(stderr, "open file error.(%s)\n", failed);
+    return 3;
+  }
+  int status = opt.build_map
+                   ? build_map(in_fd, opt.build_map, opt.detach, bufs)
+                   : convert_range(in_fd, out_fd, opt.map, opt.first, opt.last, bufs);
+  return close_files(in_fd, out_fd, status);
+}
+
 }  // namespace
 
 // vux2mpeg INPUT OUTPUT: the exit statuses are those listed at the top.
 int main(int argc, char **argv) {
-  if (argc != 3) usage(argv[0]);
-  prepare_process();
+  Options opt;
+  if (argc < 3 || (argc > 3 && !parse_options(argc, argv, &opt))) usage(argv[0]);
+  prepare_process(!opt.build_map);
 
   Buffers bufs{};
   if (alloc_buffers(&bufs) < 0) {
     fprintf(stderr, "cannot allocate buffers.(%s)\n", strerror(ENOMEM));
     return 1;
+  }
+  if (argc > 3) {
+    int status = run_option_form(argv + opt.files, opt, bufs);
+    free_buffers(&bufs);
+    return status;
   }
   int in_fd, out_fd;
   if (const char *failed = open_files(argv[1], argv[2], &in_fd, &out_fd)) {

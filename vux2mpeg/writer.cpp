@@ -228,4 +228,26 @@ int _write_pes_packet(PsOutput *out, const uint8_t *packet, int32_t n) {
   return out->failed ? -1 : 0;
 }
 
+int32_t pes_packet_packs(const uint8_t *packet, int32_t n) {
+  // The same ladder as _write_pes_packet, rung by rung.
+  bool short_form = n >= SHORT_HEADER_SIZE && is_short_form_id(packet[PES_STREAM_ID]);
+  int32_t c = n >= LONG_HEADER_SIZE ? packet[PES_HDR_DATA_LEN] : 0;
+  int32_t room = PES_PER_PACK - n;
+  if (n < SHORT_HEADER_SIZE || (!short_form && n < LONG_HEADER_SIZE + c)) return 1;
+  if (short_form) {
+    int32_t left = n - SHORT_HEADER_SIZE, packs = 0;
+    do {
+      int32_t piece = left >= PES_PACKET_LEN ? PES_PACKET_LEN
+                      : left <= SHORT_PIECE_MAX ? left : SHORT_PIECE_MAX;
+      packs++;
+      left -= piece;
+    } while (left > 0);
+    return packs;
+  }
+  if (room > 0 && (c + room <= MAX_HEADER_DATA || room >= PADDING_MIN)) return 1;
+  if (room > 0) return 2;  // the moved tail's own pack
+  // The first piece, then pieces of PES_D_SIZE, the last one shorter.
+  return 1 + (n - PES_PER_PACK + PES_D_SIZE - 1) / PES_D_SIZE;
+}
+
 }  // namespace vux

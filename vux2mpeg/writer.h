@@ -93,6 +93,10 @@ int flush_output(PsOutput *out);
 // has failed.
 int _write_pes_packet(PsOutput *out, const uint8_t *packet, int32_t n);
 
+// The number of packs _write_pes_packet writes for the same packet, without
+// writing them: what a seek map counts to know the output offsets.
+int32_t pes_packet_packs(const uint8_t *packet, int32_t n);
+
 // The pieces _write_pes_packet is made of. Each appends to the pack being
 // assembled; write_pack_header starts a new pack.
 

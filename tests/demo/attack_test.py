@@ -205,7 +205,10 @@ class AttacksChangeNothing(unittest.TestCase):
             want = {"pagekey": 200, "first": 403, "script": 200, "referer": 200, "key": 200,
                     "key_in_url": 403, "stale": 403, "script_only": 403 if few_headers else 200}
             if RECORDING:
-                want.update(download_token=200, download_key=403, download_nokey=403)
+                # Past the door the token opens: this demo has no converter,
+                # and a download answers nothing before the converter's
+                # first bytes, so 500 (it cannot be started), not 403.
+                want.update(download_token=500, download_key=403, download_nokey=403)
             self.assertEqual({k: v for k, v in statuses.items() if k in want}, want)
             self.assertIn("X-Requested-With", results["first"][1])
             self.assertIn("page key is out of date", results["stale"][1])

@@ -11,6 +11,7 @@ usage: http_test.py REQUEST_BINARY [VUX2MPEG_BINARY [RECORDING_BINARY]]
                   the container recording as well
 """
 import os
+import re
 import socket
 import struct
 import subprocess
@@ -49,6 +50,89 @@ def write_long_container(path, blocks):
             f.seek(k * size)
             f.write(head)
         f.truncate(blocks * size)
+
+
+def make_long_recording(path, seconds=600):
+    """A recording of `seconds` of small test picture and tone at a steady
+    1.1 Mbit/s (about 80 MB converted), finished an hour ago."""
+    mkvux = os.path.join(h.SOURCE_DIR, "scripts", "mkvux.py")
+    with tempfile.TemporaryDirectory() as work:
+        src = os.path.join(work, "src.mpg")
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
+                        "sine=frequency=440:sample_rate=48000", "-t", str(seconds),
+                        "-c:v", "mpeg2video", "-b:v", "1M", "-minrate", "1M", "-maxrate", "1M",
+                        "-bufsize", "1M", "-bf", "0", "-g", "25", "-c:a", "mp2", "-b:a", "64k",
+                        "-f", "vob", src], check=True)
+        video, audio = os.path.join(work, "v.pes"), os.path.join(work, "a.pes")
+        subprocess.run([sys.executable, mkvux, "demux", src, video, audio], check=True)
+        subprocess.run([sys.executable, mkvux, "wrap", video, audio, path, "--steady"], check=True)
+    age(path)
+
+
+def age(path, seconds=3600):
+    then = time.time() - seconds
+    os.utime(path, (then, then))
+
+
+def curl(*args):
+    """curl's output (bytes) for its arguments; fails the test on an error."""
+    return subprocess.run(["curl", "-s", "-S"] + list(args), stdout=subprocess.PIPE,
+                          check=True).stdout
+
+
+class CountingProxy:
+    """A loopback TCP proxy to the server's `port` that counts the bytes
+    the server sends to its clients (`received`), on its own `port`."""
+
+    def __init__(self, port):
+        self.target, self.received = port, 0
+        self.lock = threading.Lock()
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.listener.settimeout(0.2)
+        self.running = True
+        self.thread = threading.Thread(target=self.accept, daemon=True)
+        self.thread.start()
+
+    def pipe(self, src, dst, count):
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                if count:
+                    with self.lock:
+                        self.received += len(data)
+                dst.sendall(data)
+        except OSError:
+            pass
+        finally:
+            for s in (src, dst):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def accept(self):
+        while self.running:
+            try:
+                client, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            server = socket.create_connection(("127.0.0.1", self.target))
+            for a, b, count in ((client, server, False), (server, client, True)):
+                threading.Thread(target=self.pipe, args=(a, b, count), daemon=True).start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.running = False
+        self.thread.join()
+        self.listener.close()
 
 
 class DemoOverHttp(unittest.TestCase):
@@ -186,6 +270,113 @@ class DemoOverHttp(unittest.TestCase):
             h.wait_for(lambda: demo.cgi_processes() == [], 15, "the conversion to end")
         finally:
             os.unlink(demo.path("video/Long.vux"))
+
+    def wait_for_length(self, link):
+        """Waits until the download at `link` answers its length (its seek
+        map is made) and returns the HEAD's headers."""
+        def head():
+            out = curl("-I", self.demo.base + link).decode()
+            return out if "Content-Length:" in out else None
+        return h.wait_for(head, 30, "the seek map of " + link)
+
+    def test_players_seek_and_downloads_resume(self):
+        self.need_local()
+        self.need_downloads()
+        demo = self.demo
+        name = "Long_600s.vux"
+        path = demo.path("video/" + name)
+        make_long_recording(path)
+        want = subprocess.run([VUX2MPEG, path, "-"], stdout=subprocess.PIPE, check=True).stdout
+        link = demo.download_link(name)
+        url = demo.base + link
+        try:
+            # Never seen: streamed at once, without a length; then its map.
+            status, headers, body = demo.get(link)
+            self.assertEqual(status, 200)
+            self.assertIsNone(headers.get("Content-Length"))
+            self.assertTrue(body == want, "%d bytes, want %d" % (len(body), len(want)))
+            head = self.wait_for_length(link)
+            self.assertRegex(head, r"^HTTP/1.1 200 OK\r\n")
+            self.assertIn("Content-Length: %d\r\n" % len(want), head)
+            self.assertIn("Accept-Ranges: bytes\r\n", head)
+            self.assertRegex(head, r"\r\nLast-Modified: \w{3}, \d\d \w{3} \d{4} [\d:]{8} GMT\r\n")
+            etag = re.search(r"\r\nETag: (\"[^\"]+\")\r\n", head).group(1)
+
+            with tempfile.TemporaryDirectory() as work:
+                # A download cut at a third, resumed by curl: whole and exact.
+                saved = os.path.join(work, "Long.mpg")
+                with open(saved, "wb") as f:
+                    f.write(want[:len(want) // 3])
+                curl("-C", "-", "-o", saved, url)
+                with open(saved, "rb") as f:
+                    self.assertTrue(f.read() == want, "the resumed download differs")
+            cases = [("middle", ["-r", "1000000-1999999"], want[1000000:2000000]),
+                     ("suffix", ["-r", "-5000"], want[-5000:]),
+                     ("this ETag", ["-r", "100-199", "-H", "If-Range: " + etag], want[100:200])]
+            for what, args, part in cases:
+                with self.subTest(what):
+                    self.assertTrue(curl(*args, url) == part, what)
+
+            # A player seeking half-way: ffprobe finds the picture of 300 s
+            # over HTTP, and the server sent less than half of the recording.
+            with CountingProxy(demo.port) as proxy:
+                found = subprocess.run(
+                    ["ffprobe", "-v", "error", "-select_streams", "v", "-read_intervals",
+                     "300%+#1", "-show_entries", "packet=pts_time", "-of", "csv=p=0",
+                     "http://127.0.0.1:%d%s" % (proxy.port, link)],
+                    stdout=subprocess.PIPE, text=True, check=True).stdout.split()
+            self.assertTrue(found and 299 <= float(found[0]) <= 302, found)
+            self.assertLess(proxy.received, len(want) // 2, "bytes the player received")
+
+            # The recording changes (more of it, finished later): a resume
+            # with the old ETag gets the whole new stream, never a splice.
+            with open(path, "ab") as f, open(demo.path("video/" + CONTAINER), "rb") as more:
+                f.write(more.read())
+            age(path, 1800)
+            grown = subprocess.run([VUX2MPEG, path, "-"], stdout=subprocess.PIPE,
+                                   check=True).stdout
+            self.assertEqual(demo.get(link)[0], 200)
+            self.wait_for_length(link)
+            out = curl("-i", "-r", "1000-", "-H", "If-Range: " + etag, url)
+            head, _, body = out.partition(b"\r\n\r\n")
+            self.assertTrue(head.startswith(b"HTTP/1.1 200 OK"), head)
+            self.assertTrue(body == grown, "%d bytes, want %d" % (len(body), len(grown)))
+        finally:
+            os.unlink(path)
+
+    def test_broken_empty_and_growing_recordings(self):
+        self.need_local()
+        self.need_downloads()
+        demo = self.demo
+        with open(demo.path("video/" + CONTAINER), "rb") as f:
+            container = f.read()
+        cases = [("Empty.vux", b"", True, 422),
+                 ("Notes.vux", b"not a recording\n" * 5000, True, 422),
+                 ("Header_only.vux", container[:300], True, 422),
+                 ("Being_written.vux", container, False, 200)]
+        try:
+            for name, data, finished, status in cases:
+                with self.subTest(name):
+                    with open(demo.path("video/" + name), "wb") as f:
+                        f.write(data)
+                    if finished:
+                        age(demo.path("video/" + name))
+                    link = demo.download_link(name)
+                    # Twice: before its map and (when finished) after it.
+                    for _ in range(2):
+                        got, headers, body = demo.get(link, headers={"Range": "bytes=0-99"})
+                        self.assertEqual(got, status, body[:200])
+                        if status == 200:
+                            self.assertIsNone(headers.get("Content-Length"))
+                            self.assertTrue(body == subprocess.run(
+                                [VUX2MPEG, "-", "-"], input=data, stdout=subprocess.PIPE).stdout)
+                        else:
+                            self.assertEqual(headers.get_content_type(), "text/plain")
+                            self.assertIn(b"recording", body)
+                        time.sleep(0.3)
+        finally:
+            for name, _, _, _ in cases:
+                os.unlink(demo.path("video/" + name))
 
     def test_every_tree_link_answers_xml_that_matches_the_database(self):
         # Walk the channel tree the way the front end opens it, from the
@@ -470,7 +661,8 @@ class DigestProtectedRequest(unittest.TestCase):
             if RECORDING:
                 path = demo.download_link("holiday_2006.ts", opener=opener("s3cret"))
                 self.assertEqual(demo.get(path)[0], 401)
-                self.assertEqual(demo.get(path, opener("s3cret"))[0], 200)
+                # Past the door: the demo's file of that name is no recording.
+                self.assertEqual(demo.get(path, opener("s3cret"))[0], 422)
             # The page itself stays open; only the program is protected.
             self.assertEqual(demo.get("/")[0], 200)
         finally:

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <dirent.h>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,6 +45,15 @@ bool security_headers_once(const std::string &head) {
   return head.find(SECURITY_HEADERS) != std::string::npos &&
          count_of(head, "X-Content-Type-Options:") == 1 &&
          count_of(head, "Content-Security-Policy:") == 1;
+}
+
+// True when `head` is `base` followed by the validators and the note that
+// ranges are not served: a download without a seek map.
+bool unmapped_head(const std::string &head, const std::string &base) {
+  static const std::regex rest(
+      "ETag: \"[0-9a-f.-]+\"\r\nLast-Modified: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} "
+      "\\d\\d:\\d\\d:\\d\\d GMT\r\nAccept-Ranges: none\r\n");
+  return head.compare(0, base.size(), base) == 0 && std::regex_match(head.substr(base.size()), rest);
 }
 
 std::string read_file(const std::string &path) {
@@ -190,6 +201,10 @@ class Download : public ::testing::Test {
     ASSERT_EQ(symlink("../outside.vux", t.at("video/out.vux").c_str()), 0);
     ASSERT_EQ(mkfifo(t.at("video/fifo.vux").c_str(), 0644), 0);
     write_file(t.at("receiver-web.key"), std::string(KEY) + "\n", 0600);
+    // A file where the map folder would be: the stand-ins make no maps, so
+    // these downloads are served as without a usable folder, whatever age
+    // their recordings have.
+    write_file(t.at("receiver-web.maps"), "");
     write_file(t.at("bin/vux2mpeg"),
                "#!/bin/sh\necho \"$*\" >>'" + t.at("starts") + "'\nexec cat\n", 0755);
     write_file(t.at("bin/endless"),
@@ -339,8 +354,9 @@ TEST_F(Download, PassesTheConvertersOutputWithItsHeaders) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.query);
     Response r = run_cgi(env(c.query, c.extra));
-    EXPECT_EQ(r.head, "Content-Type: video/mpeg\r\nContent-Disposition: " + c.disposition +
-                          "\r\n" + SECURITY_HEADERS);
+    EXPECT_TRUE(unmapped_head(r.head, "Content-Type: video/mpeg\r\nContent-Disposition: " +
+                                          c.disposition + "\r\n" + SECURITY_HEADERS))
+        << r.head;
     EXPECT_EQ(r.body, read_file(t.at(c.file)));
     EXPECT_EQ(r.status, 0);
   }
@@ -350,12 +366,16 @@ TEST_F(Download, PassesTheConvertersOutputWithItsHeaders) {
   EXPECT_EQ(read_file(t.at("starts")), starts);
 }
 
-TEST_F(Download, HeadAnswersTheHeadersWithoutConverting) {
+// Without a map the length is unknown, but the recording must be seen to
+// convert to something before a 200: HEAD starts the converter and sends
+// its headers alone.
+TEST_F(Download, HeadAnswersTheHeadersAlone) {
   Response r = run_cgi(env("film.vux", {{"REQUEST_METHOD", "HEAD"}}));
-  EXPECT_EQ(r.head, "Content-Type: video/mpeg\r\nContent-Disposition: attachment; "
-                    "filename=\"film.mpg\"\r\n" + SECURITY_HEADERS);
+  EXPECT_TRUE(unmapped_head(r.head, "Content-Type: video/mpeg\r\nContent-Disposition: attachment; "
+                                    "filename=\"film.mpg\"\r\n" + SECURITY_HEADERS))
+      << r.head;
   EXPECT_EQ(r.body, "");
-  EXPECT_EQ(read_file(t.at("starts")), "");
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(Download, AConverterThatCannotStartIsAServerError) {
@@ -384,8 +404,12 @@ TEST_F(Download, AClientThatGoesAwayEndsTheConverter) {
     Cgi cgi = start_cgi(env("film.vux", {{"PATH_VUX2MPEG", t.at(std::string("bin/") + c.converter)}}));
     pid_t converter = stand_in_pid(t.at("pid"));
     ASSERT_GT(converter, 0);
+    // The headers go out with the first bytes: a silent converter has sent
+    // none yet.
     char buf[4096];
-    ASSERT_GT(read(cgi.out, buf, sizeof buf), 0);  // the headers at least
+    if (std::string(c.converter) == "endless") {
+      ASSERT_GT(read(cgi.out, buf, sizeof buf), 0);
+    }
     if (c.how == close_reader) close(cgi.out);
     else kill(cgi.pid, c.how == sigterm ? SIGTERM : SIGKILL);
     bool ended = gone_soon(cgi.pid);
@@ -420,10 +444,225 @@ TEST_F(Download, IsTheConvertersOutputByteForByte) {
   Cgi b = start_cgi(env("Recording%201.vux", {{"PATH_VUX2MPEG", converter}}));
   Response rb = finish(b), ra = finish(a);
   for (const Response *r : {&ra, &rb}) {
-    EXPECT_EQ(r->head, "Content-Type: video/mpeg\r\nContent-Disposition: attachment; "
-                       "filename=\"Recording 1.mpg\"\r\n" + SECURITY_HEADERS);
+    EXPECT_TRUE(unmapped_head(r->head, "Content-Type: video/mpeg\r\nContent-Disposition: "
+                                       "attachment; filename=\"Recording 1.mpg\"\r\n" +
+                                       SECURITY_HEADERS))
+        << r->head;
     EXPECT_TRUE(r->body == want) << r->body.size() << " bytes, want " << want.size();
     EXPECT_EQ(r->status, 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Downloads with the real converter and its seek maps: a finished
+// recording (modified an hour ago) is first streamed without a length
+// while its map is made; from then on every answer has its exact length,
+// and ranges are the same bytes as the whole conversion's.
+class MappedDownload : public Download {
+ protected:
+  std::string converter, wrapper;
+  void SetUp() override {
+    Download::SetUp();
+    unlink(t.at("receiver-web.maps").c_str());
+    converter = VUX2MPEG_BIN;
+    for (const auto &w : exec_wrapper()) wrapper += w + " ";
+    if (!wrapper.empty()) {
+      converter = t.at("bin/wrapped");
+      write_file(converter, "#!/bin/sh\nexec " + wrapper + "'" + VUX2MPEG_BIN + "' \"$@\"\n", 0755);
+    }
+  }
+  // A recording of `blocks` sparse blocks, finished an hour ago.
+  void make_recording(const std::string &name, int blocks) {
+    std::string vux = t.at("video/" + name);
+    ASSERT_EQ(system((std::string(PYTHON3) + " '" + MKVUX + "' sparse --blocks " +
+                      std::to_string(blocks) + " --marker-every 3 >'" + vux + "'").c_str()), 0);
+    age(name, 3600);
+  }
+  void age(const std::string &name, int seconds) {
+    timespec times[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+    utimensat(AT_FDCWD, t.at("video/" + name).c_str(), times, 0);
+  }
+  std::string converted(const std::string &name) {
+    std::string ref = t.at("ref.mpg");
+    EXPECT_EQ(system((wrapper + "'" + VUX2MPEG_BIN + "' '" + t.at("video/" + name) + "' - >'" +
+                      ref + "'").c_str()), 0);
+    return read_file(ref);
+  }
+  Response get(const std::string &query, Env extra = {}) {
+    extra["PATH_VUX2MPEG"] = converter;
+    return run_cgi(env(query, extra));
+  }
+  // Waits until a HEAD of recording `name` answers its length.
+  bool length_known(const std::string &name) {
+    for (int i = 0; i < 500; i++) {
+      Response r = get(name, {{"REQUEST_METHOD", "HEAD"}});
+      if (r.head.find("Content-Length: ") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Waits until the map folder holds `count` finished maps.
+  bool maps_made(size_t count) {
+    for (int i = 0; i < 1000; i++) {
+      size_t n = 0, parts = 0;
+      if (DIR *d = opendir(t.at("receiver-web.maps").c_str())) {
+        while (dirent *e = readdir(d)) {
+          std::string s = e->d_name;
+          n += s.ends_with(".map");
+          parts += s.ends_with(".part");
+        }
+        closedir(d);
+      }
+      if (n >= count && parts == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+};
+
+std::string header_value(const std::string &head, const std::string &name) {
+  size_t at = head.find(name + ": ");
+  if (at == std::string::npos) return "";
+  at += name.size() + 2;
+  return head.substr(at, head.find("\r\n", at) - at);
+}
+
+std::string status_of(const Response &r) {
+  return r.head.starts_with("Status: ") ? r.head.substr(8, r.head.find("\r\n") - 8) : "200";
+}
+
+TEST_F(MappedDownload, HasItsLengthAndRangesOnceTheMapIsMade) {
+  make_recording("Film.vux", 300);
+  const std::string want = converted("Film.vux");
+  const uint64_t L = want.size();
+  ASSERT_GT(L, 100000u);
+
+  // Never seen: at once, without a length, and the map on its way.
+  Response first = get("Film.vux", {{"HTTP_RANGE", "bytes=100-199"}});
+  EXPECT_EQ(status_of(first), "200");
+  EXPECT_EQ(header_value(first.head, "Content-Length"), "");
+  EXPECT_EQ(header_value(first.head, "Accept-Ranges"), "none");
+  EXPECT_TRUE(first.body == want);
+  ASSERT_TRUE(maps_made(1));
+
+  Response probe = get("Film.vux", {{"REQUEST_METHOD", "HEAD"}});
+  const std::string etag = header_value(probe.head, "ETag"),
+                    modified = header_value(probe.head, "Last-Modified");
+  struct Case {
+    const char *what;
+    Env extra;
+    std::string status, content_range;
+    uint64_t first, last;  // the body: want[first..last] (HEAD: none)
+  } cases[] = {
+      {"whole", {}, "200", "", 0, L - 1},
+      {"HEAD", {{"REQUEST_METHOD", "HEAD"}}, "200", "", 0, 0},
+      {"HEAD ignores Range", {{"REQUEST_METHOD", "HEAD"}, {"HTTP_RANGE", "bytes=0-9"}}, "200", "",
+       0, 0},
+      {"middle", {{"HTTP_RANGE", "bytes=100000-150000"}}, "206 Partial Content",
+       "bytes 100000-150000/" + std::to_string(L), 100000, 150000},
+      {"resumed", {{"HTTP_RANGE", "bytes=" + std::to_string(L / 2) + "-"}}, "206 Partial Content",
+       "bytes " + std::to_string(L / 2) + "-" + std::to_string(L - 1) + "/" + std::to_string(L),
+       L / 2, L - 1},
+      {"suffix", {{"HTTP_RANGE", "bytes=-3000"}}, "206 Partial Content",
+       "bytes " + std::to_string(L - 3000) + "-" + std::to_string(L - 1) + "/" + std::to_string(L),
+       L - 3000, L - 1},
+      {"beyond", {{"HTTP_RANGE", "bytes=" + std::to_string(L) + "-"}},
+       "416 Range Not Satisfiable", "bytes */" + std::to_string(L), 0, 0},
+      {"several: the whole", {{"HTTP_RANGE", "bytes=0-9,20-29"}}, "200", "", 0, L - 1},
+      {"If-Range: this ETag", {{"HTTP_RANGE", "bytes=5-9"}, {"HTTP_IF_RANGE", etag}},
+       "206 Partial Content", "bytes 5-9/" + std::to_string(L), 5, 9},
+      {"If-Range: this date", {{"HTTP_RANGE", "bytes=5-9"}, {"HTTP_IF_RANGE", modified}},
+       "206 Partial Content", "bytes 5-9/" + std::to_string(L), 5, 9},
+      {"If-Range: an old ETag",
+       {{"HTTP_RANGE", "bytes=5-9"}, {"HTTP_IF_RANGE", "\"1-0-0-0-0.0\""}}, "200", "", 0, L - 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Response r = get("Film.vux", c.extra);
+    EXPECT_EQ(status_of(r), c.status) << r.head << r.body.substr(0, 200);
+    EXPECT_EQ(header_value(r.head, "Content-Range"), c.content_range);
+    if (c.status.starts_with("416")) continue;
+    EXPECT_EQ(header_value(r.head, "ETag"), etag);
+    EXPECT_EQ(header_value(r.head, "Accept-Ranges"), "bytes");
+    // HEAD: the whole stream's length and no body.
+    const bool head = c.extra.count("REQUEST_METHOD") > 0;
+    const uint64_t length = head ? L : c.last - c.first + 1;
+    EXPECT_EQ(header_value(r.head, "Content-Length"), std::to_string(length));
+    if (head) {
+      EXPECT_EQ(r.body, "");
+    } else {
+      EXPECT_TRUE(r.body == want.substr(c.first, length)) << r.body.size();
+    }
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST_F(MappedDownload, AChangedOrGrowingRecordingIsNeverAnsweredWithAWrongLength) {
+  make_recording("Film.vux", 120);
+  ASSERT_EQ(status_of(get("Film.vux")), "200");
+  ASSERT_TRUE(maps_made(1));
+  Response mapped = get("Film.vux");
+  const std::string length = header_value(mapped.head, "Content-Length");
+  ASSERT_NE(length, "");
+
+  // A converter that fails after its first bytes: the body ends short of
+  // the length already sent, and the exit status says so.
+  write_file(t.at("bin/short"), "#!/bin/sh\nhead -c 5000\nexit 1\n", 0755);
+  Response cut = run_cgi(env("Film.vux", {{"PATH_VUX2MPEG", t.at("bin/short")}}));
+  EXPECT_EQ(header_value(cut.head, "Content-Length"), length);
+  EXPECT_EQ(cut.body.size(), 5000u);
+  EXPECT_EQ(cut.status, 1);
+
+  // Being written: more blocks, modified just now. No length, no range, no
+  // map of a state about to change; what exists is served.
+  ASSERT_EQ(system((std::string(PYTHON3) + " '" + MKVUX + "' sparse --blocks 30 --marker-every 2 >>'" +
+                    t.at("video/Film.vux") + "'").c_str()), 0);
+  const std::string grown = converted("Film.vux");
+  Response growing = get("Film.vux", {{"HTTP_RANGE", "bytes=0-99"}});
+  EXPECT_EQ(status_of(growing), "200");
+  EXPECT_EQ(header_value(growing.head, "Content-Length"), "");
+  EXPECT_TRUE(growing.body == grown);
+  EXPECT_TRUE(maps_made(1));
+
+  // Finished: a new map for its new state, and an old ETag's resume gets
+  // the whole new stream.
+  age("Film.vux", 60);
+  ASSERT_EQ(status_of(get("Film.vux")), "200");
+  ASSERT_TRUE(length_known("Film.vux"));
+  Response resumed = get("Film.vux", {{"HTTP_RANGE", "bytes=1000-"},
+                                      {"HTTP_IF_RANGE", header_value(mapped.head, "ETag")}});
+  EXPECT_EQ(status_of(resumed), "200");
+  EXPECT_EQ(header_value(resumed.head, "Content-Length"), std::to_string(grown.size()));
+  EXPECT_TRUE(resumed.body == grown);
+}
+
+TEST_F(MappedDownload, ARecordingThatConvertsToNothingIsAnError) {
+  struct Case {
+    const char *name, *status;
+    std::string bytes;
+  } cases[] = {
+      {"empty.vux", "422 Unprocessable Content", ""},
+      {"text.vux", "422 Unprocessable Content", std::string(200000, 'x')},
+      {"header_only.vux", "422 Unprocessable Content", std::string(300, '\0')},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(t.at(std::string("video/") + c.name), c.bytes);
+    age(c.name, 3600);
+    // Before its map and after it.
+    for (int pass = 0; pass < 2; pass++) {
+      Response r = get(c.name);
+      EXPECT_EQ(status_of(r), c.status);
+      EXPECT_NE(r.head.find("Content-Type: text/plain"), std::string::npos);
+      EXPECT_NE(r.body.find("recording"), std::string::npos) << r.body;
+      EXPECT_EQ(r.status, 1);
+      if (pass == 0 && !c.bytes.empty()) {
+        ASSERT_TRUE(maps_made(size_t(&c - cases)));
+      }
+    }
   }
 }
 
