@@ -805,6 +805,19 @@ async function loadRecordings() {
   showRecordings();
 }
 
+// A playlist (M3U, as a data address) of `rows`: each entry the download's
+// full address with its token; a recording without a link is left out.
+function playlist(rows, audio) {
+  const m3u = ["#EXTM3U"];
+  for (const r of rows) {
+    const href = r.name.includes("\uFFFD") ? null : downloadHref(r.name, audio, true);
+    if (href === null) continue;
+    m3u.push("#EXTINF:" + (r.playtime === null ? -1 : r.playtime) + "," +
+      r.title.replace(/[\r\n]/g, " "), href);
+  }
+  return "data:audio/x-mpegurl;charset=utf-8," + encodeURIComponent(m3u.join("\n") + "\n");
+}
+
 function showRecordings() {
   const list = $("reclist");
   const sort = $("rec-sort").value;
@@ -822,10 +835,16 @@ function showRecordings() {
     // A name that was not UTF-8 arrives with U+FFFD in it: no link would
     // name the file on the disk.
     const href = r.name.includes("\uFFFD") ? null : downloadHref(r.name, audio);
-    const link = href === null ? make("span", { class: "download muted" }, "—")
-      : make("a", { class: "download", download: "",
-        href,
-        "aria-label": t(audio ? "downloadAudio" : "download", r.title) }, t("mpeg"));
+    // Play hands a playlist of this one recording to the phone's or
+    // computer's media player, which can seek in it; Download saves it,
+    // with the browser's progress (the answer has its length).
+    const actions = href === null ? make("span", { class: "actions" },
+      make("span", { class: "download muted" }, "—")) : make("span", { class: "actions" },
+      make("a", { class: "button play", download: r.name.replace(/\.[^.]*$/, "") + ".m3u",
+        href: playlist([r], audio), "aria-label": t("playIn", r.title) }, t("play")),
+      make("a", { class: "download", download: "", href,
+        "aria-label": t(audio ? "downloadAudio" : "download", r.title) },
+        t("downloadSized", formatSize(r.size))));
     return make("li", { class: "recording", "data-name": r.name },
       make("span", { class: "name", title: r.path }, r.title),
       make("span", { class: "kind" }, t(audio ? "kindAudio" : "kindVideo")),
@@ -834,23 +853,16 @@ function showRecordings() {
       r.playtime === null ? null : make("span", { class: "playtime" },
         t("playTime", formatDuration(r.playtime))),
       r.lock ? make("span", { class: "lock" }, t("locked")) : null,
-      link);
+      actions);
   }));
   if (!rows.length) {
     list.append(make("li", { class: "muted" }, t(recRows.length ? "noMatch" : "noRecordings")));
   }
   $("rec-count").textContent = recRows.length ? t("recCount", rows.length, recRows.length) : "";
-  // The playlist of what is shown, for a media player: each entry the
-  // download's full address.
-  const m3u = ["#EXTM3U"];
-  for (const r of rows) {
-    const href = r.name.includes("\uFFFD") ? null : downloadHref(r.name, audio, true);
-    if (href === null) continue;
-    m3u.push("#EXTINF:" + (r.playtime === null ? -1 : r.playtime) + "," +
-      r.title.replace(/[\r\n]/g, " "), href);
-  }
+  // The playlist of what is shown, for a media player.
+  const m3u = playlist(rows, audio);
   const a = $("rec-m3u");
-  a.href = "data:audio/x-mpegurl;charset=utf-8," + encodeURIComponent(m3u.join("\n") + "\n");
+  a.href = m3u;
   a.download = (audio ? "audio" : "video") + "-recordings.m3u";
 }
 

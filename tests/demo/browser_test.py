@@ -521,9 +521,9 @@ class PageInBrowser(unittest.TestCase):
         by_name = {r[0]: r[1:] for r in recs}
         self.assertEqual(by_name["Late_Movie_HD.vux"],
                          ["Late Movie HD", "video", "6.3 GiB", by_name["Late_Movie_HD.vux"][3],
-                          "Play time 3:00:00", "locked", "MPEG"])
+                          "Play time 3:00:00", "locked", "PlayDownload · 6.3 GiB"])
         self.assertEqual(by_name["holiday_2006.ts"][:3], ["holiday 2006", "video", "734.0 MiB"])
-        self.assertEqual(by_name["holiday_2006.ts"][4:], ["MPEG"])
+        self.assertEqual(by_name["holiday_2006.ts"][4:], ["PlayDownload · 734.0 MiB"])
         for r in recs:
             self.assertRegex(r[4], r"^Recorded \d{4}-\d\d-\d\d \d\d:\d\d$")
         mtime = [int(os.stat(demo.path("video/" + r[0])).st_mtime) for r in recs]
@@ -548,6 +548,11 @@ class PageInBrowser(unittest.TestCase):
                     ".getAttribute('href')")
         self.assertRegex(href, r"^/cgi-bin/recording\?holiday_2006\.ts&token=[0-9a-f]{32}$")
         self.assertEqual(m3u, "#EXTM3U\n#EXTINF:-1,holiday 2006\n%s%s\n" % (self.origin(demo), href))
+        # Play: a playlist of the one recording, saved for the media player.
+        play = b.js("const a = document.querySelector(\"li[data-name='holiday_2006.ts'] a.play\");"
+                    "return [a.getAttribute('download'), decodeURIComponent(a.href"
+                    ".replace(/^data:[^,]*,/, ''))]")
+        self.assertEqual(play, ["holiday_2006.m3u", m3u])
         b.js("const f = document.getElementById('rec-filter'); f.value = '';"
              "f.dispatchEvent(new Event('input'));")
         b.click("//select[@id='rec-sort']/option[@value='date']")
@@ -556,7 +561,7 @@ class PageInBrowser(unittest.TestCase):
         # The download link of the recording kept as a container saves the
         # converter's program stream under the recording's name.
         if RECORDING and VUX2MPEG and "Test_card_and_tone.vux" in by_name:
-            b.click("//li[@data-name='Test_card_and_tone.vux']/a[@class='download']")
+            b.click("//li[@data-name='Test_card_and_tone.vux']//a[@class='download']")
             saved = os.path.join(b.downloads, "Test_card_and_tone.mpg")
             h.wait_for(lambda: os.path.exists(saved) and not any(
                 n.endswith(".crdownload") for n in os.listdir(b.downloads)), 30, "the download")
