@@ -1,6 +1,8 @@
 // The named limits of one request: how long it may run, how much it may
 // write and hold, how long it waits for the receiver's programs, each with
-// the reason for its value. README's Security section lists the same table.
+// the reason for its value. The documentation of security names each limit
+// and what a caller sees when it is reached; `scripts/limits.py` prints the
+// values with their reasons.
 #pragma once
 
 #include <cstddef>
