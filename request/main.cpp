@@ -21,7 +21,8 @@
 #include "request.h"
 #include "answer/response.h"
 #include "answer/writer.h"
-#include "db/sql.h"
+#include "commands/commands.h"
+#include "db/statement_deadline.h"
 #include "db/temp_storage.h"
 
 #ifdef REQUEST_FAULTS
@@ -101,7 +102,7 @@ int main(int argc, char **argv) {
   const std::string text = command_text(argc, argv, source);
   // Before anything runs or is attached.
   admit_commands(text, source);
-  if (text.find("epginfo") != std::string::npos) attach_epg_database();
+  if (text.find("epginfo") != std::string::npos) require_epg_database();
   begin_response();
   run_commands(text);
   block_alarm();

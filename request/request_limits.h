@@ -25,8 +25,9 @@ constexpr unsigned STATEMENT_SECONDS = 20;
 
 // How long past its deadline a statement may run before the request's
 // timer ends the request, in ms: the engine's own check (its progress
-// handler, sql.cpp) ends a statement that steps; this ends one that is
-// stuck in a single call or in its prepare, where that check never runs.
+// handler, statement_deadline.cpp) ends a statement that steps; this ends
+// one that is stuck in a single call or in its prepare, where that check
+// never runs.
 constexpr long long STATEMENT_BACKSTOP_MS = 1000;
 
 // The whole request, in seconds. The slowest requests the front end makes,

@@ -27,7 +27,11 @@ void set_format(Format f) {
 
 const Writer &answer_writer() { return *writer; }
 
-bool element_names_distinct() { return writer->names_distinct; }
+void sql_columns(sqlite3_stmt *st) { writer->sql_columns(st); }
+
+std::string_view sql_column_name(sqlite3_stmt *st, int col) {
+  return writer->sql_column_name(st, col);
+}
 
 bool field_carries_whole(std::string_view text) { return writer->carries_whole(text); }
 

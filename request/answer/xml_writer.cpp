@@ -139,6 +139,15 @@ void error_tail(std::string_view msg, TextSink sink, void *to) {
 
 bool never_asked(std::string_view) { return false; }
 
+// A child element may repeat its name: nothing to make per statement.
+void name_columns(sqlite3_stmt *) {}
+
+// The column's name lowered (lowercase_name); written as an XML name by
+// begin_element's rule when the child is.
+std::string_view column_name(sqlite3_stmt *st, int col) {
+  return lowercase_name(sqlite3_column_name(st, col));
+}
+
 bool carries_whole(std::string_view text) {
   for (size_t i = 0; i < text.size(); i++) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -157,8 +166,8 @@ const Writer xml_writer = {
     // final line feed.
     .cut_close = "</tree>",
     .asked_for = never_asked,
-    // A child element may repeat its name.
-    .names_distinct = false,
+    .sql_columns = name_columns,
+    .sql_column_name = column_name,
     .begin_element = begin,
     .end_element = end,
     .abandon_element = abandon,

@@ -24,7 +24,6 @@
 #include "answer/output.h"
 #include "request.h"
 #include "request_limits.h"
-#include "db/sql.h"
 #include "db/statement.h"
 #include "error_texts.h"
 #include "system/alarms.h"
@@ -207,7 +206,7 @@ void currview_command(const char *) {
   }
   // The channel's own ch_id, NULL kept as NULL (it then has no events).
   const char *ch_id = channel.at(0, 0);
-  attach_epg_database();
+  require_epg_database();
   Table events;
   find_events(ch_id, events);
   if (events.rows() == 0) {

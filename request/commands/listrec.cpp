@@ -42,7 +42,7 @@
 #include "base/require.h"
 #include "request.h"
 #include "request_limits.h"
-#include "db/sql.h"
+#include "db/statement_deadline.h"
 #include "db/statement.h"
 #include "error_texts.h"
 #include "commands.h"

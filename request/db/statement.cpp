@@ -5,7 +5,8 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "db/sql.h"
+#include "db/busy_wait.h"
+#include "db/statement_deadline.h"
 #include "request.h"
 #include "request_limits.h"
 
@@ -37,7 +38,7 @@ int Statement::step(Busy busy, bool had_rows) {
   }
 }
 
-int stream_rows(Statement &st, Busy busy, void (*row)(sqlite3_stmt *st, bool first)) {
+int stream_rows(Statement &st, Busy busy, RowCallback row) {
   bool had_rows = false;
   int rc;
   while ((rc = st.step(busy, had_rows)) == SQLITE_ROW) {

@@ -18,8 +18,8 @@ void deadline_enters_document();
 // Makes the same timer also end the request one second after
 // `statement_end` (ms of the monotonic clock; 0: no statement runs, back to
 // the request's deadline alone), with the error text "statement took longer
-// than N s". The statement's own deadline is the engine's to keep (sql.h);
-// this catches a statement that the engine does not look at in time: one
+// than N s". The statement's own deadline is the engine's to keep
+// (db/statement_deadline.h); this catches a statement that the engine does not look at in time: one
 // long call of a function, or a prepare that expands views without end.
 // Its transaction is rolled back by the engine's journal when the next
 // connection opens the file.
