@@ -5,7 +5,7 @@
 // they stay as they are, odd spellings and an unclosed quote included.
 // Texts that no one matches stay beside the code that fails.
 //
-// Each is a printf format for fail_requestf (request.h); what fills its
+// Each is a printf format for fail_requestf (exit/exit.h); what fills its
 // conversions is said beside it.
 #pragma once
 

@@ -18,7 +18,7 @@
 #include "dispatch.h"
 #include "door.h"
 #include "error_texts.h"
-#include "request.h"
+#include "exit/exit.h"
 #include "system/alarms.h"
 
 namespace {

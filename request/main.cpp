@@ -5,7 +5,9 @@
 // prints the HTTP header and the `tree` document, runs the commands and
 // ends. Every way out but the alarms' goes through end_request.
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -18,7 +20,8 @@
 #include "front_door.h"
 #include "system/alarms.h"
 #include "answer/output.h"
-#include "request.h"
+#include "exit/connection.h"
+#include "exit/exit.h"
 #include "answer/response.h"
 #include "answer/writer.h"
 #include "commands/commands.h"
@@ -49,7 +52,8 @@ void set_up_process() {
   // has them.
   out_write(ANSWER_SECURITY_HEADERS);
   out_on_reader_gone(end_for_gone_reader);
-  arm_request_deadline();
+  if (!arm_request_deadline())
+    fail_requestf("could not arm the request's deadline: %s", strerror(errno));
   // One thread, one connection: no engine mutexes. A full scan of a large
   // table would otherwise fill the page cache to its 2 MiB default; a small
   // soft heap limit keeps the cache (and so the request) small, at the price

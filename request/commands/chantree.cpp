@@ -14,7 +14,7 @@
 
 #include "answer/element.h"
 #include "answer/element_xml.h"
-#include "request.h"
+#include "exit/exit.h"
 #include "db/statement.h"
 #include "error_texts.h"
 #include "commands.h"

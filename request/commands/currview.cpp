@@ -22,7 +22,7 @@
 #include "answer/element.h"
 #include "base/write_all.h"
 #include "answer/output.h"
-#include "request.h"
+#include "exit/exit.h"
 #include "request_limits.h"
 #include "db/statement.h"
 #include "error_texts.h"

@@ -14,7 +14,7 @@
 #include "error_texts.h"
 #include "link_token.h"
 #include "page_key.h"
-#include "request.h"
+#include "exit/exit.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include <string>
 
 #include "db/authorizer.h"
-#include "request.h"
+#include "exit/connection.h"
+#include "exit/exit.h"
 #include "request_limits.h"
 #include "db/row_printer.h"
 #include "db/run_sql.h"

@@ -9,7 +9,7 @@
 #include <sqlite3.h>
 #include <strings.h>
 
-#include "request.h"
+#include "exit/connection.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "base/clock.h"
 #include "db/statement_deadline.h"
-#include "request.h"
+#include "exit/connection.h"
 #include "request_limits.h"
 
 namespace {

@@ -3,7 +3,8 @@
 #include "db/row_printer.h"
 
 #include "answer/element.h"
-#include "request.h"
+#include "exit/connection.h"
+#include "exit/exit.h"
 
 void print_sql_row(sqlite3_stmt *st, bool first) {
   if (first) sql_columns(st);

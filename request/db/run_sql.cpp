@@ -10,7 +10,7 @@
 #include "base/require.h"
 #include "db/busy_wait.h"
 #include "db/statement_deadline.h"
-#include "request.h"
+#include "exit/connection.h"
 
 namespace {
 

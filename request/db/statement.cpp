@@ -7,7 +7,8 @@
 
 #include "db/busy_wait.h"
 #include "db/statement_deadline.h"
-#include "request.h"
+#include "exit/connection.h"
+#include "exit/exit.h"
 #include "request_limits.h"
 
 int Statement::prepare(const char *sql, const char **tail) {

@@ -8,7 +8,7 @@
 
 #include "answer/output.h"
 #include "base/clock.h"
-#include "request.h"
+#include "exit/connection.h"
 #include "request_limits.h"
 #include "system/deadline.h"
 
