@@ -15,10 +15,11 @@ namespace fuzz {
 
 inline vux::PsOutput out;  // too large for the stack
 
-inline int convert_once(const uint8_t *data, size_t size, size_t chunk, mem_sink &dst) {
+inline int convert_once(const uint8_t *data, size_t size, size_t chunk, MemorySink &dst) {
   static vux::Buffers bufs{};
   if (!bufs.video) FUZZ_CHECK(vux::alloc_buffers(&bufs) == 0);
-  mem_source src{data, size};
+  MemorySource src;
+  src.data.assign(reinterpret_cast<const char *>(data), size);
   src.chunk = chunk;
   vux::Source in = src.source();
   vux::init_output(&out, dst.sink());
@@ -32,7 +33,7 @@ inline int convert_once(const uint8_t *data, size_t size, size_t chunk, mem_sink
 // a sink that fails.
 inline void check_conversion(const uint8_t *data, size_t size) {
   // The sinks keep their room from input to input.
-  static mem_sink whole, second;
+  static MemorySink whole, second;
   whole.data.clear();
   FUZZ_CHECK(convert_once(data, size, SIZE_MAX, whole) == 0);
   check_packs(whole.data);

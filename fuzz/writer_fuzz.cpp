@@ -21,7 +21,7 @@ PsOutput out;  // too large for the stack
 
 void check_packet(const uint8_t *p, int32_t n) {
   std::string before(reinterpret_cast<const char *>(p), size_t(n));
-  fuzz::mem_sink dst;
+  MemorySink dst;
   init_output(&out, dst.sink());
   FUZZ_CHECK(_write_pes_packet(&out, p, n) == 0);
   FUZZ_CHECK(flush_output(&out) == 0);
