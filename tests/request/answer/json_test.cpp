@@ -1,6 +1,6 @@
 // The JSON answer: the Accept header, string escaping and number syntax as
 // pure functions, then every command answered in both forms and compared
-// (tests/request/json_matches_xml.py), failures and the watchdog included.
+// (json_matches_xml.py, beside this file), failures and the watchdog included.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -154,7 +154,7 @@ std::string disagreement(const RunResult &xml, const RunResult &json,
   TempDir tmp;
   std::string x = write_temp(tmp, "xml", xml.out), j = write_temp(tmp, "json", json.out);
   std::string body = write_temp(tmp, "body", body_of(json.out));
-  std::string cmd = std::string(PYTHON3) + " " SOURCE_DIR "/tests/request/json_matches_xml.py " +
+  std::string cmd = std::string(PYTHON3) + " " SOURCE_DIR "/tests/request/answer/json_matches_xml.py " +
                     x + " " + j + " " + loose + " > " + tmp.file("why") + " 2>&1";
   if (system(cmd.c_str()) != 0) {
     std::ifstream in(tmp.file("why"));
