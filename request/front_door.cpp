@@ -131,7 +131,7 @@ void admit_commands(std::string_view text, TextSource source) {
   if (!keys.empty()) {
     std::string hex;
     Refusal fail;
-    if (!door_page_key(true, hex, fail)) refuse(fail);
+    if (!door_page_key(MissingKey::make, hex, fail)) refuse(fail);
     a.key = key_claim(keys, hex);
   }
   const Verdict v = admit(a);

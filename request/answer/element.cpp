@@ -25,7 +25,7 @@ void set_format(Format f) {
   writer = &format_writer(f);
 }
 
-const Writer &answer_writer() { return *writer; }
+const Writer &chosen_writer() { return *writer; }
 
 void sql_columns(sqlite3_stmt *st) { writer->sql_columns(st); }
 
@@ -37,9 +37,7 @@ bool field_carries_whole(std::string_view text) { return writer->carries_whole(t
 
 void begin_element(std::string_view name) { writer->begin_element(name); }
 
-void end_element() { writer->end_element(XmlEnd::plain); }
-
-void end_element(XmlEnd end) { writer->end_element(end); }
+void end_element() { writer->end_element(); }
 
 void abandon_element() { writer->abandon_element(); }
 

@@ -142,7 +142,7 @@ void begin(std::string_view name) {
   put("\"", 1, Inside::between);
 }
 
-void end(XmlEnd) {
+void end() {
   if (depth == 0) abort();  // more ends than begins
   close_array();
   put("}", 1, Inside::between);

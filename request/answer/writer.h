@@ -18,7 +18,6 @@
 #include <string_view>
 
 #include "answer/format.h"
-#include "answer/element_xml.h"
 
 // Top level, a satellite, its two children: nothing nests deeper. A
 // command that nests deeper than the writers know is a fault of the
@@ -53,7 +52,7 @@ struct Writer {
   // The element calls (element.h). Names and fixed texts come from the
   // source; every other text is escaped by the writer.
   void (*begin_element)(std::string_view name);
-  void (*end_element)(XmlEnd end);
+  void (*end_element)();
   void (*abandon_element)();
   // An attribute whose value comes in parts, between attr_begin and
   // attr_end: text fixed in the source (attr_fixed), written as the format
@@ -91,4 +90,4 @@ const Writer &format_writer(Format format);
 Format format_asked(const char *accept);
 
 // The writer of the format chosen for this response (set_format).
-const Writer &answer_writer();
+const Writer &chosen_writer();

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "answer/element.h"
+#include "answer/element_xml.h"
 #include "answer/output.h"
 #include "answer/stage.h"
 #include "answer/writer.h"
@@ -74,8 +76,13 @@ void begin(std::string_view name) {
   names[depth++] = name;
 }
 
-void end(XmlEnd how) {
+// How the element ending now ends (element_xml.h): plain unless its
+// command chose otherwise for it.
+XmlEnd ending = XmlEnd::plain;
+
+void end() {
   if (depth == 0) abort();  // more ends than begins
+  const XmlEnd how = ending;
   depth--;
   if (tag_open) {
     if (how == XmlEnd::blank_before_slash)
@@ -157,6 +164,12 @@ bool carries_whole(std::string_view text) {
 }
 
 }  // namespace
+
+void end_element(XmlEnd how) {
+  ending = how;
+  end_element();  // the chosen writer's end; only this one reads `ending`
+  ending = XmlEnd::plain;
+}
 
 const Writer xml_writer = {
     .content_type = "Content-Type: text/xml\r\n",

@@ -2,7 +2,7 @@
 //
 // Only the receiver's main application knows the channel on screen. The
 // command writes the question "web_get_cur_ch" to the application's command
-// device, reads the first line of its answer device, looks the reported name
+// device, reads the first line of its report device, looks the reported name
 // up in channelinfo and prints the channel's running and next EPG events
 // (or just the name when there are none). The application may never answer,
 // so the command first arms a 6-second alarm that closes the document and
@@ -27,7 +27,7 @@
 #include "db/statement.h"
 #include "error_texts.h"
 #include "system/alarms.h"
-#include "answer_line.h"
+#include "channel_report.h"
 #include "commands.h"
 
 namespace {
@@ -81,7 +81,7 @@ void wait_for_writer(pid_t pid, const sigset_t &old) {
 // Writes the question to the command device from a child of our own and
 // waits for it to end. Opening a FIFO that nobody reads blocks; the child
 // then waits there until the watchdog kills it. Its outcome is not examined:
-// the answer device decides, and a failed fork leaves the question unasked.
+// the report device decides, and a failed fork leaves the question unasked.
 void ask_question(const char *commander) {
   sigset_t alrm = alarm_set(), old;
   sigprocmask(SIG_BLOCK, &alrm, &old);
@@ -93,15 +93,15 @@ void ask_question(const char *commander) {
   if (pid > 0) wait_for_writer(pid, old);
 }
 
-// Reads the answer line from the answer device: up to and including its
-// line feed, or ANSWER_LINE_MAX bytes, whichever comes first, or what came
+// Reads the report line from the report device: up to and including its
+// line feed, or REPORT_LINE_MAX bytes, whichever comes first, or what came
 // before the end of its data. A device that streams without a line feed
 // costs one buffer. Opening a FIFO without a writer blocks until the main
 // application answers or the watchdog fires.
-std::string read_answer(const char *weboutput) {
+std::string read_channel_report(const char *weboutput) {
   int fd = open(weboutput, O_RDONLY | O_NOCTTY);
   if (fd < 0) fail_request("could not open weboutput device");
-  char line[ANSWER_LINE_MAX];
+  char line[REPORT_LINE_MAX];
   size_t len = 0;
   while (len < sizeof line) {
     ssize_t n = read(fd, line + len, sizeof line - len);
@@ -190,11 +190,12 @@ void watchdog_expired(int) {
 void currview_command(const char *) {
   arm_watchdog(watchdog_expired);
   ask_question(device_path("PATH_COMMANDER", "/dev/commander"));
-  Answer answer = parse_answer_line(read_answer(device_path("PATH_WEBOUTPUT", "/dev/weboutput")));
-  if (answer.status == AnswerStatus::no_data) fail_request("could not read data from weboutput");
-  if (answer.status != AnswerStatus::ok)
+  ChannelReport report =
+      parse_channel_report(read_channel_report(device_path("PATH_WEBOUTPUT", "/dev/weboutput")));
+  if (report.status == ReportStatus::no_data) fail_request("could not read data from weboutput");
+  if (report.status != ReportStatus::ok)
     fail_request("could not get current channel name from mivano");
-  const char *name = answer.name.c_str();
+  const char *name = report.name.c_str();
 
   // Both results are read whole before anything is printed, as the view
   // always was: a failure on a later row answers only the error.

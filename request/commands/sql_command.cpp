@@ -56,10 +56,10 @@ void bound_before_write() {
   // Set first: the setting is itself a statement that run_sql prepares.
   main_bounded = true;
   epg_bounded = epg_bounded || epg;
-  guard_caller_sql(false);
+  guard_statements(Statements::programs_own);
   if (main) bound_growth("main");
   if (epg) bound_growth("epg");
-  guard_caller_sql(true);
+  guard_statements(Statements::callers);
 }
 
 }  // namespace
@@ -72,12 +72,12 @@ void fail_query(int rc) {
 
 void sql_command(const char *arg) {
   begin_statement_deadline(limits.statement_ms);
-  guard_caller_sql(true);
+  guard_statements(Statements::callers);
   run_before_writes(bound_before_write);
   // A failed statement ends the request at once: the caller's authorizer
   // and deadline stay in place until the exit.
   if (const int rc = run_sql(arg, print_sql_row); rc != SQLITE_OK) fail_query(rc);
   run_before_writes(nullptr);
   end_statement_deadline();
-  guard_caller_sql(false);
+  guard_statements(Statements::programs_own);
 }
