@@ -175,8 +175,8 @@ const Writer xml_writer = {
     .content_type = "Content-Type: text/xml\r\n",
     .open = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<tree>",
     .close = "</tree>\n",
-    // The front end has always received the watchdog's end without the
-    // final line feed.
+    // The watchdog's end has no final line feed: callers written against
+    // the receiver's front end compare that end byte for byte.
     .cut_close = "</tree>",
     .asked_for = never_asked,
     .sql_columns = name_columns,

@@ -265,9 +265,10 @@ void print_letters(Literal target) {
 // SQL command wrote. `pattern`, when not null, is bound as its parameter.
 void run_query(const char *sql, const char *pattern, Node node, Icon rule) {
   static constexpr QueryRule RULE = {Busy::fail, true, error_text::FAILED_EXECUTING_QUERY};
-  // Read whole before anything is printed, as the tree always was: a
-  // statement that fails on a later row (its deadline, memory) answers
-  // none of its rows, only the error.
+  // Read whole before anything is printed: a statement that fails on a
+  // later row (its deadline, memory) answers none of its rows, only the
+  // error, so that the front end's tree control never shows part of a
+  // level as the whole of it.
   Table rows;
   if (pattern)
     read_table(sql, {pattern}, RULE, rows);

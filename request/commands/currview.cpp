@@ -197,8 +197,9 @@ void currview_command(const char *) {
     fail_request("could not get current channel name from mivano");
   const char *name = report.name.c_str();
 
-  // Both results are read whole before anything is printed, as the view
-  // always was: a failure on a later row answers only the error.
+  // Both results are read whole before anything is printed: a failure on
+  // a later row answers only the error, so that the page never shows part
+  // of the now and next as all of it.
   Table channel;
   find_channel(name, channel);
   if (channel.rows() == 0) {
