@@ -20,7 +20,7 @@
 namespace fuzz {
 
 // One PES packet inside a pack.
-struct packet {
+struct Packet {
   uint8_t id;
   std::string header_data;  // long form only
   std::string payload;
@@ -63,10 +63,10 @@ inline void check_packs(const std::string &out) {
 }
 
 // The checks of walk_packs; returns the packets in order.
-inline std::vector<packet> read_packs(const std::string &out) {
-  std::vector<packet> all;
+inline std::vector<Packet> read_packs(const std::string &out) {
+  std::vector<Packet> all;
   walk_packs(out, [&](size_t i, size_t hd, size_t pl, size_t last) {
-    all.push_back(packet{uint8_t(out[i + 3]), out.substr(hd, pl - hd), out.substr(pl, last - pl)});
+    all.push_back(Packet{uint8_t(out[i + 3]), out.substr(hd, pl - hd), out.substr(pl, last - pl)});
   });
   return all;
 }

@@ -27,7 +27,7 @@ void check_packet(const uint8_t *p, int32_t n) {
   FUZZ_CHECK(flush_output(&out) == 0);
   FUZZ_CHECK(before == std::string(reinterpret_cast<const char *>(p), size_t(n)));
   FUZZ_CHECK(!dst.data.empty());
-  std::vector<fuzz::packet> got = fuzz::read_packs(dst.data);
+  std::vector<fuzz::Packet> got = fuzz::read_packs(dst.data);
   // No more packs than the packet's bytes need, plus one for a moved tail.
   FUZZ_CHECK(dst.data.size() / PACK_SIZE <= size_t(n) / PES_D_SIZE + 2);
 
