@@ -133,7 +133,7 @@ void find_channel(const char *name, Table &channel) {
   // names the statement as it ran, name and all.
   const std::string lookup = sql_printf(
       "SELECT ch_id, name FROM channelinfo WHERE name LIKE '%q%%' LIMIT 1", name);
-  read_table(lookup.c_str(), {}, {Busy::wait, false, error_text::FETCH_CHANNEL_NAME}, channel);
+  read_table(lookup.c_str(), {}, {Busy::wait, Deadline::request, error_text::FETCH_CHANNEL_NAME}, channel);
 }
 
 // Fills `events` with the channel's running and next EPG events (those that
@@ -146,7 +146,7 @@ void find_events(const char *ch_id, Table &events) {
   read_table(
       "SELECT start_time, end_time, event_name, story, ext_story1, ext_story2 FROM epginfo "
       "WHERE ch_id= ? AND end_time > ? ORDER BY start_time LIMIT 2",
-      {ch_id, now}, {Busy::wait, false, error_text::RETRIEVE_NEXT_PROGRAMS}, events);
+      {ch_id, now}, {Busy::wait, Deadline::request, error_text::RETRIEVE_NEXT_PROGRAMS}, events);
 }
 
 // Prints one `sqlrow` per row of `events`, each with the channel's name; a

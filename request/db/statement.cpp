@@ -127,11 +127,12 @@ int prepare_and_read(Statement &st, const char *sql, std::initializer_list<BindV
 void read_table(const char *sql, std::initializer_list<BindValue> params, const QueryRule &rule,
                 Table &table) {
   Statement st;
-  if (rule.timed) begin_statement_deadline(limits.statement_ms);
+  const bool timed = rule.deadline == Deadline::statement;
+  if (timed) begin_statement_deadline(limits.statement_ms);
   if (rule.busy != Busy::fail) busy_wait_begin();
   const int rc = prepare_and_read(st, sql, params, rule.busy, table);
   if (rule.busy != Busy::fail) busy_wait_end();
-  if (rule.timed) end_statement_deadline();
+  if (timed) end_statement_deadline();
   if (rc == SQLITE_DONE) return;
   // Memory the table could not get leaves the connection's message as it
   // was; the engine says the same words when it runs out itself.

@@ -103,11 +103,20 @@ struct BindValue {
   BindValue(long long v) : integer(v), is_integer(true) {}
 };
 
+// What bounds the time of read_table's statement.
+enum class Deadline {
+  // The request's deadline only (and whatever else bounds the command:
+  // CURRVIEW's watchdog).
+  request,
+  // The statement deadline (limits.statement_ms), prepare included: the
+  // tables it reads may be views that the SQL command wrote.
+  statement,
+};
+
 // How read_table runs its statement and how its failure reads.
 struct QueryRule {
   Busy busy;
-  // Within the statement deadline (limits.statement_ms), prepare included.
-  bool timed;
+  Deadline deadline;
   // A text of error_texts.h, given the engine's message and then the
   // statement's text (which most texts do not name).
   const char *error;
