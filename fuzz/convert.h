@@ -16,10 +16,11 @@ namespace fuzz {
 
 inline vux::PsOutput out;  // too large for the stack
 
-inline int convert_once(const uint8_t *data, size_t size, size_t chunk, mem_sink &dst) {
+inline int convert_once(const uint8_t *data, size_t size, size_t chunk, MemorySink &dst) {
   static vux::Buffers bufs{};
   if (!bufs.video) FUZZ_CHECK(vux::alloc_buffers(&bufs) == 0);
-  mem_source src{data, size};
+  MemorySource src;
+  src.data.assign(reinterpret_cast<const char *>(data), size);
   src.chunk = chunk;
   vux::Source in = src.source();
   vux::init_output(&out, dst.sink());
@@ -36,19 +37,22 @@ inline void check_map(const uint8_t *data, size_t size, const std::string &whole
   static std::vector<seekmap::Entry> entries;
   entries.clear();
   vux::Checkpoints points{1, [](void *, const seekmap::Entry &e) { entries.push_back(e); }, nullptr};
-  mem_source all{data, size};
+  static MemorySource all;
+  all.data.assign(reinterpret_cast<const char *>(data), size);
+  all.pos = 0;
   vux::Source in = all.source();
   uint64_t length = 0;
   uint32_t B = 0;
   FUZZ_CHECK(vux::measure(&in, bufs, points, &length, &B) == 0);
   FUZZ_CHECK(length == whole.size());
   FUZZ_CHECK(!entries.empty() && entries[0].out == 0 && entries[0].block == 0);
-  static mem_sink tail;
+  static MemorySink tail;
   for (const seekmap::Entry &e : entries) {
     FUZZ_CHECK(e.out <= whole.size());
     uint64_t from = uint64_t(vux::first_block_read(e)) * B;
     if (from > size) continue;  // the input ended before this block's start
-    mem_source rest{data + from, size - from};
+    MemorySource rest;
+    rest.data.assign(reinterpret_cast<const char *>(data) + from, size - from);
     rest.chunk = 1 + e.block % 3001;
     vux::Source rin = rest.source();
     tail.data.clear();
@@ -65,7 +69,7 @@ inline void check_map(const uint8_t *data, size_t size, const std::string &whole
 // a sink that fails.
 inline void check_conversion(const uint8_t *data, size_t size) {
   // The sinks keep their room from input to input.
-  static mem_sink whole, second;
+  static MemorySink whole, second;
   whole.data.clear();
   FUZZ_CHECK(convert_once(data, size, SIZE_MAX, whole) == 0);
   check_packs(whole.data);

@@ -163,7 +163,7 @@ def main():
     for i, t in enumerate(COMMANDS):
         put("split_fuzz", "cmd%02d" % i, t)
     for i, t in enumerate(ANSWERS):
-        put("answer_fuzz", "answer%02d" % i, t)
+        put("report_fuzz", "report%02d" % i, t)
     for i, t in enumerate(VALUES):
         put("xml_fuzz", "value%02d" % i, t)
         put("json_fuzz", "value%02d" % i, t)

@@ -1,5 +1,6 @@
 // Shared by the writer and converter targets: a strict reader of the
-// program stream vux2mpeg writes, and memory sinks and sources.
+// program stream vux2mpeg writes. Their memory source and sink are the
+// tests' (tests/memory_io.h).
 #pragma once
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "check.h"
+#include "../tests/memory_io.h"
 #include "scanner.h"
 #include "driver.h"
 #include "writer.h"
@@ -18,7 +20,7 @@
 namespace fuzz {
 
 // One PES packet inside a pack.
-struct packet {
+struct Packet {
   uint8_t id;
   std::string header_data;  // long form only
   std::string payload;
@@ -61,44 +63,12 @@ inline void check_packs(const std::string &out) {
 }
 
 // The checks of walk_packs; returns the packets in order.
-inline std::vector<packet> read_packs(const std::string &out) {
-  std::vector<packet> all;
+inline std::vector<Packet> read_packs(const std::string &out) {
+  std::vector<Packet> all;
   walk_packs(out, [&](size_t i, size_t hd, size_t pl, size_t last) {
-    all.push_back(packet{uint8_t(out[i + 3]), out.substr(hd, pl - hd), out.substr(pl, last - pl)});
+    all.push_back(Packet{uint8_t(out[i + 3]), out.substr(hd, pl - hd), out.substr(pl, last - pl)});
   });
   return all;
 }
-
-// A sink into a string; fails with ENOSPC once `fail_at` bytes are in, and
-// takes at most `chunk` bytes a call.
-struct mem_sink {
-  std::string data;
-  size_t chunk = SIZE_MAX, fail_at = SIZE_MAX;
-  static ssize_t write(void *ctx, const void *buf, size_t n) {
-    auto *s = static_cast<mem_sink *>(ctx);
-    if (s->data.size() >= s->fail_at) {
-      errno = ENOSPC;
-      return -1;
-    }
-    size_t k = std::min({n, s->chunk, s->fail_at - s->data.size()});
-    s->data.append(static_cast<const char *>(buf), k);
-    return ssize_t(k);
-  }
-  vux::Sink sink() { return vux::Sink{write, this}; }
-};
-
-// A source over a buffer; hands out at most `chunk` bytes a call.
-struct mem_source {
-  const uint8_t *data;
-  size_t size, pos = 0, chunk = SIZE_MAX;
-  static ssize_t read(void *ctx, void *buf, size_t n) {
-    auto *s = static_cast<mem_source *>(ctx);
-    size_t k = std::min({n, s->chunk, s->size - s->pos});
-    memcpy(buf, s->data + s->pos, k);
-    s->pos += k;
-    return ssize_t(k);
-  }
-  vux::Source source() { return vux::Source{read, this, 0}; }
-};
 
 }  // namespace fuzz

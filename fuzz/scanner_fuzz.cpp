@@ -13,7 +13,7 @@ using namespace vux;
 
 namespace {
 
-void same_record(const pes_hdrinfo &info, const model::header &h) {
+void same_record(const pes_hdrinfo &info, const model::Header &h) {
   FUZZ_CHECK(info.stream_id == (h.id < 0 ? 0 : h.id));
   FUZZ_CHECK(info.pes_packet_length == h.length);
 }
@@ -22,11 +22,11 @@ void check_view(const uint8_t *d, int32_t len) {
   FUZZ_CHECK(find_pes_stcode(d, len) == model::first_start(d, len));
 
   pes_hdrinfo info;
-  model::header h = model::read_header(d, len);
+  model::Header h = model::read_header(d, len);
   FUZZ_CHECK(get_pes_hdrinfo(&info, d, len) == h.accepted);
   same_record(info, h);
 
-  h = model::header{};
+  h = model::Header{};
   int32_t s = find_pes_pkt_start(d, len, &info);
   FUZZ_CHECK(s == model::packet_start(d, len, &h));
   if (s >= 0) same_record(info, h);

@@ -8,7 +8,7 @@
 
 namespace model {
 
-struct header {
+struct Header {
   int accepted;
   int id;      // -1 when fewer than 4 bytes are valid
   int length;  // PES_packet_length; 0 when fewer than 6 bytes are valid
@@ -31,8 +31,8 @@ inline int32_t first_start(const uint8_t *d, int32_t len) {
   return -1;
 }
 
-inline header read_header(const uint8_t *d, int32_t len) {
-  header h{0, -1, 0};
+inline Header read_header(const uint8_t *d, int32_t len) {
+  Header h{0, -1, 0};
   if (len < 4) return h;
   h.id = d[3];
   if (len >= 6) h.length = d[4] * 256 + d[5];
@@ -63,7 +63,7 @@ inline header read_header(const uint8_t *d, int32_t len) {
 
 // The first start whose header is accepted; a refused one is passed over by
 // four bytes. *h is that header's record.
-inline int32_t packet_start(const uint8_t *d, int32_t len, header *h) {
+inline int32_t packet_start(const uint8_t *d, int32_t len, Header *h) {
   int32_t i = 0;
   while (i < len) {
     if (!start_at(d, len, i)) {
@@ -79,7 +79,7 @@ inline int32_t packet_start(const uint8_t *d, int32_t len, header *h) {
 
 // The first complete packet: its start, and its size in *size (0 when there
 // is none).
-inline int32_t full_packet(const uint8_t *d, int32_t len, int32_t *size, header *h) {
+inline int32_t full_packet(const uint8_t *d, int32_t len, int32_t *size, Header *h) {
   *size = 0;
   int32_t s = packet_start(d, len, h);
   if (s < 0) return -1;
@@ -90,7 +90,7 @@ inline int32_t full_packet(const uint8_t *d, int32_t len, int32_t *size, header 
   }
   // Length 0: up to the next accepted start at least 4 bytes further on.
   for (int32_t t = s + 4; t < len; t++) {
-    header next;
+    Header next;
     if (start_at(d, len, t) && (next = read_header(d + t, len - t)).accepted) {
       *size = t - s;
       return s;

@@ -21,13 +21,13 @@ PsOutput out;  // too large for the stack
 
 void check_packet(const uint8_t *p, int32_t n) {
   std::string before(reinterpret_cast<const char *>(p), size_t(n));
-  fuzz::mem_sink dst;
+  MemorySink dst;
   init_output(&out, dst.sink());
   FUZZ_CHECK(_write_pes_packet(&out, p, n) == 0);
   FUZZ_CHECK(flush_output(&out) == 0);
   FUZZ_CHECK(before == std::string(reinterpret_cast<const char *>(p), size_t(n)));
   FUZZ_CHECK(!dst.data.empty());
-  std::vector<fuzz::packet> got = fuzz::read_packs(dst.data);
+  std::vector<fuzz::Packet> got = fuzz::read_packs(dst.data);
   // No more packs than the packet's bytes need, plus one for a moved tail.
   FUZZ_CHECK(dst.data.size() / PACK_SIZE <= size_t(n) / PES_D_SIZE + 2);
 

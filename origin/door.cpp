@@ -26,14 +26,14 @@ Admission admission_from_environment() {
 
 std::string_view data_path() { return env("PATH_DB_DAT"); }
 
-bool door_page_key(bool make, std::string &hex, Refusal &fail) {
+bool door_page_key(MissingKey missing, std::string &hex, Refusal &fail) {
   const std::string_view db = data_path();
   if (db.empty()) {
     fail = server_failure(door_text::PATH_DB_DAT_NOT_SET);
     return false;
   }
   std::string error;
-  switch (load_page_key(page_key_path(db), make, hex, error)) {
+  switch (load_page_key(page_key_path(db), missing, hex, error)) {
     case KeyLoad::read: return true;
     case KeyLoad::missing: hex.clear(); return true;
     case KeyLoad::failed: break;

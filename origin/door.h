@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "admission.h"
+#include "page_key.h"
 #include "places.h"
 #include "refusal.h"
 
@@ -19,12 +20,18 @@ Admission admission_from_environment();
 // PATH_DB_DAT, or "" when unset.
 std::string_view data_path();
 
-// The page key into `hex`. With `make`, a missing key file is made first
-// (request); without, a missing one leaves `hex` empty (recording: only
-// request makes keys, and a link older than the key file is out of date).
-// False, with `fail` set, when PATH_DB_DAT is unset or the file cannot be
-// read.
-bool door_page_key(bool make, std::string &hex, Refusal &fail);
+// The page key into `hex`. With MissingKey::make, a missing key file is
+// made first (request); with MissingKey::leave, a missing one leaves `hex`
+// empty (recording: only request makes keys, and a link older than the key
+// file is out of date). False, with `fail` set, when PATH_DB_DAT is unset
+// or the file cannot be read.
+bool door_page_key(MissingKey missing, std::string &hex, Refusal &fail);
+
+// The same, `make` true for MissingKey::make: the form recording's door
+// still calls.
+inline bool door_page_key(bool make, std::string &hex, Refusal &fail) {
+  return door_page_key(make ? MissingKey::make : MissingKey::leave, hex, fail);
+}
 
 // The claim of `keys` (the KEY arguments of a command text) against `hex`:
 // valid only when there is at least one and every one is right.

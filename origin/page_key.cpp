@@ -122,9 +122,10 @@ std::string page_key_path(std::string_view db_path) {
   return dir + std::string(PAGE_KEY_FILE);
 }
 
-KeyLoad load_page_key(const std::string &path, bool make, std::string &hex, std::string &error) {
+KeyLoad load_page_key(const std::string &path, MissingKey missing, std::string &hex,
+                      std::string &error) {
   int state = read_key(path, hex, error);
-  if (state == 0 && make) {
+  if (state == 0 && missing == MissingKey::make) {
     if (!make_key(path, false, error)) return KeyLoad::failed;
     state = read_key(path, hex, error);
   }
@@ -135,7 +136,7 @@ KeyLoad load_page_key(const std::string &path, bool make, std::string &hex, std:
 KeyLoad renew_page_key(const std::string &path, std::string &hex, std::string &error) {
   if (!make_key(path, true, error)) return KeyLoad::failed;
   // Read back, as every other user of the key reads it.
-  return load_page_key(path, false, hex, error);
+  return load_page_key(path, MissingKey::leave, hex, error);
 }
 
 bool page_key_equal(std::string_view claimed, std::string_view hex) {

@@ -18,14 +18,21 @@ inline constexpr std::string_view PAGE_KEY_FILE = "receiver-web.key";
 // The key file's path for the channel database `db_path` (PATH_DB_DAT).
 std::string page_key_path(std::string_view db_path);
 
-// Reads the key of `path` into `hex`. With `make`, a missing file is made
-// first: 16 bytes of /dev/urandom written to a temporary file of the same
+// What load_page_key does when there is no key file yet.
+enum class MissingKey {
+  leave,  // reports it (KeyLoad::missing): a reader that only checks keys
+  make,   // makes one: the first page that asks for a key
+};
+
+// Reads the key of `path` into `hex`. With MissingKey::make, a missing file
+// is made first: 16 bytes of /dev/urandom written to a temporary file of the same
 // directory, synced, then linked to the final name, so that a reader never
 // sees half a key and two requests at once agree on one (the one whose link
 // fails with EEXIST reads the other's). A file of any other form is never
 // replaced. `error` is set to a text for the owner unless the key was read.
 enum class KeyLoad { read, missing, failed };
-KeyLoad load_page_key(const std::string &path, bool make, std::string &hex, std::string &error);
+KeyLoad load_page_key(const std::string &path, MissingKey missing, std::string &hex,
+                      std::string &error);
 
 // Replaces the key of `path` with a new one and reads it into `hex` (the
 // owner's "forget every link"): every key and link token handed out before

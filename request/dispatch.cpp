@@ -8,7 +8,7 @@
 #include "base/hex.h"
 #include "commands/commands.h"
 #include "error_texts.h"
-#include "request.h"
+#include "exit/exit.h"
 
 namespace {
 

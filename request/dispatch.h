@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "front_door.h"
-
 // One command found in the command text.
 struct Command {
   std::string_view rest;  // from the command's first byte to the end of the text
@@ -27,12 +25,20 @@ bool next_command(std::string_view text, size_t pos, Command &cmd);
 // hex digits behind it stay as they are.
 std::string percent_decode(std::string_view text);
 
+// What a command may do beyond reading, one bit each; the keyword table
+// marks every command with them (0: it only reads), and the front door
+// (front_door.h) decides by them who may run the text.
+enum CommandFlag : unsigned {
+  CMD_WRITES = 1u << 0,  // may change the databases (SQL)
+  CMD_ACTS = 1u << 1,    // acts on the receiver itself (POWER, a new page key)
+};
+
 using handler_fn = void (*)(const char *arg);
 
 struct Keyword {
   const char *name;
   handler_fn handler;
-  unsigned flags;  // CommandFlag bits (front_door.h): what the command may do beyond reading
+  unsigned flags;  // CommandFlag bits: what the command may do beyond reading
 };
 
 // The first keyword of the table that the command begins with, compared

@@ -5,7 +5,7 @@
 // they stay as they are, odd spellings and an unclosed quote included.
 // Texts that no one matches stay beside the code that fails.
 //
-// Each is a printf format for fail_requestf (request.h); what fills its
+// Each is a printf format for fail_requestf (exit/exit.h); what fills its
 // conversions is said beside it.
 #pragma once
 
@@ -45,9 +45,9 @@ inline constexpr char EPG_PATH_NOT_SET[] =
 inline constexpr char FAILED_EXECUTING_QUERY[] = "failed executing query: %s";
 
 // CURRVIEW's channel lookup failed (the engine's message, then the
-// statement as it ran, its pattern written in). Like the texts below, the
-// command has always failed with these words, and callers written for it
-// may match them.
+// statement as it ran, its pattern written in). Like the texts below, no
+// caller of ours matches it, but scripts written against the command may
+// match its words.
 inline constexpr char FETCH_CHANNEL_NAME[] =
     "could not execute query to fetch channelname: %s (%s)";
 

@@ -18,7 +18,7 @@
 #include "dispatch.h"
 #include "door.h"
 #include "error_texts.h"
-#include "request.h"
+#include "exit/exit.h"
 #include "system/alarms.h"
 
 namespace {
@@ -127,7 +127,7 @@ void admit_commands(std::string_view text, TextSource source) {
   if (!keys.empty()) {
     std::string hex;
     Refusal fail;
-    if (!door_page_key(true, hex, fail)) refuse(fail);
+    if (!door_page_key(MissingKey::make, hex, fail)) refuse(fail);
     a.key = key_claim(keys, hex);
   }
   const Verdict v = admit(a);

@@ -1,18 +1,11 @@
 // `request`'s front door: the shared admission rule (origin/admission.h)
 // applied to the request's method, headers, command text and page key,
 // before anything runs. Knows commands only by the flags the keyword table
-// (dispatch.h) gives each, never by their handlers.
+// (dispatch.h) gives each (CommandFlag), never by their handlers.
 #pragma once
 
 #include <string>
 #include <string_view>
-
-// What a command may do beyond reading, one bit each; the keyword table
-// marks every command with them (0: it only reads).
-enum CommandFlag : unsigned {
-  CMD_WRITES = 1u << 0,  // may change the databases (SQL)
-  CMD_ACTS = 1u << 1,    // acts on the receiver itself (POWER, a new page key)
-};
 
 // The longest command text taken from the web, in the query or a POST
 // body: far above the console's statements, far below memory.

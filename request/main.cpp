@@ -5,7 +5,9 @@
 // prints the HTTP header and the `tree` document, runs the commands and
 // ends. Every way out but the alarms' goes through end_request.
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -18,10 +20,12 @@
 #include "front_door.h"
 #include "system/alarms.h"
 #include "answer/output.h"
-#include "request.h"
+#include "exit/connection.h"
+#include "exit/exit.h"
 #include "answer/response.h"
 #include "answer/writer.h"
-#include "db/sql.h"
+#include "commands/commands.h"
+#include "db/statement_deadline.h"
 #include "db/temp_storage.h"
 
 #ifdef REQUEST_FAULTS
@@ -48,7 +52,8 @@ void set_up_process() {
   // has them.
   out_write(ANSWER_SECURITY_HEADERS);
   out_on_reader_gone(end_for_gone_reader);
-  arm_request_deadline();
+  if (!arm_request_deadline())
+    fail_requestf("could not arm the request's deadline: %s", strerror(errno));
   // One thread, one connection: no engine mutexes. A full scan of a large
   // table would otherwise fill the page cache to its 2 MiB default; a small
   // soft heap limit keeps the cache (and so the request) small, at the price
@@ -101,7 +106,7 @@ int main(int argc, char **argv) {
   const std::string text = command_text(argc, argv, source);
   // Before anything runs or is attached.
   admit_commands(text, source);
-  if (text.find("epginfo") != std::string::npos) attach_epg_database();
+  if (text.find("epginfo") != std::string::npos) require_epg_database();
   begin_response();
   run_commands(text);
   block_alarm();

@@ -1,6 +1,8 @@
 // The named limits of one request: how long it may run, how much it may
 // write and hold, how long it waits for the receiver's programs, each with
-// the reason for its value. README's Security section lists the same table.
+// the reason for its value. The documentation of security names each limit
+// and what a caller sees when it is reached; `scripts/limits.py` prints the
+// values with their reasons.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +25,9 @@ constexpr unsigned STATEMENT_SECONDS = 20;
 
 // How long past its deadline a statement may run before the request's
 // timer ends the request, in ms: the engine's own check (its progress
-// handler, sql.cpp) ends a statement that steps; this ends one that is
-// stuck in a single call or in its prepare, where that check never runs.
+// handler, statement_deadline.cpp) ends a statement that steps; this ends
+// one that is stuck in a single call or in its prepare, where that check
+// never runs.
 constexpr long long STATEMENT_BACKSTOP_MS = 1000;
 
 // The whole request, in seconds. The slowest requests the front end makes,
@@ -65,7 +68,7 @@ constexpr int MAX_VALUE_BYTES = 1 << 20;
 // text's length times the pattern's, in one call of the engine that no
 // deadline check interrupts: a 50,000-byte pattern (the engine's default
 // limit) against a 1 MiB text ran a minute. The program's own patterns are
-// a channel name the main application reports (at most ANSWER_LINE_MAX
+// a channel name the main application reports (at most REPORT_LINE_MAX
 // bytes) and a file name (at most 255), each with one '%'; the front end's
 // searches are words. This leaves room above them and takes the worst call
 // down by 25 times; the statement's backstop (deadline.h) ends what
@@ -79,14 +82,14 @@ constexpr int LIKE_PATTERN_BYTES = 2048;
 constexpr long long HARD_HEAP_BYTES = 16LL << 20;
 constexpr long long SOFT_HEAP_BYTES = 256 * 1024;
 
-// The main application's answer line is read up to its line feed or this
+// The main application's report line is read up to its line feed or this
 // many bytes, whichever comes first. "CUR_CH", its separator and the line
 // feed leave 1,016 bytes for the name: a channel name of 255 characters
 // fits whole when its characters take up to 3 bytes each in UTF-8, as
 // every character of the world's everyday scripts does (Cyrillic and Greek
 // take 2, Chinese 3); of 4-byte characters, 254 fit. A device that streams
 // without a line feed costs no more.
-constexpr size_t ANSWER_LINE_MAX = 1024;
+constexpr size_t REPORT_LINE_MAX = 1024;
 
 // CHECKON's outside programs (mount, then ps and grep) together, in
 // seconds. A stuck request must be over before the status page asks again

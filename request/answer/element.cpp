@@ -25,17 +25,19 @@ void set_format(Format f) {
   writer = &format_writer(f);
 }
 
-const Writer &answer_writer() { return *writer; }
+const Writer &chosen_writer() { return *writer; }
 
-bool element_names_distinct() { return writer->names_distinct; }
+void sql_columns(sqlite3_stmt *st) { writer->sql_columns(st); }
+
+std::string_view sql_column_name(sqlite3_stmt *st, int col) {
+  return writer->sql_column_name(st, col);
+}
 
 bool field_carries_whole(std::string_view text) { return writer->carries_whole(text); }
 
 void begin_element(std::string_view name) { writer->begin_element(name); }
 
-void end_element() { writer->end_element(XmlEnd::plain); }
-
-void end_element(XmlEnd end) { writer->end_element(end); }
+void end_element() { writer->end_element(); }
 
 void abandon_element() { writer->abandon_element(); }
 

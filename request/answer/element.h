@@ -26,17 +26,17 @@
 
 #include <string_view>
 
-// The formats of the answer, one per writer, in the order of WRITERS
-// (writers.cpp).
-enum class Format { xml, json };
+#include "answer/format.h"
 
 // Chosen once, before the document begins (response_begin).
 void set_format(Format format);
 
-// True when the chosen format keeps one value per name in an element (a
-// JSON object does; XML repeats the child element): a caller whose child
-// names may repeat (the columns of a statement) makes them distinct first.
-bool element_names_distinct();
+// The child names of the columns of `st`'s rows in the chosen format
+// (the writer's sql_columns): sql_columns once per statement, at its first
+// row, then sql_column_name(st, k) as the name of column k's field_sql,
+// valid until the next call.
+void sql_columns(sqlite3_stmt *st);
+std::string_view sql_column_name(sqlite3_stmt *st, int col);
 
 // True when field_text of the chosen format carries `text` to the reader
 // byte for byte (the writer's carries_whole): what a caller must know

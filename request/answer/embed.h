@@ -63,7 +63,8 @@ size_t script_escape(std::string_view v, Emit &emit) {
 }
 
 // Walks `v` as the argument of a script call: a plain integer unchanged
-// (and nothing for nothing, a NULL as always), anything else as a string
+// (and a NULL as nothing: the front end's tree gets those bytes for a
+// channel without a number), anything else as a string
 // literal in single quotes in which every byte but letters, digits, '_',
 // '-' and '.' is an escape (script_escape). The literal holds no quote,
 // '%', '&', '<' or '>', so neither the attribute, nor the percent-decoding

@@ -9,11 +9,14 @@
 // well-formed with that last item cut short.
 #include <charconv>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "answer/json.h"
 #include "answer/output.h"
 #include "answer/stage.h"
 #include "answer/writer.h"
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace {
@@ -139,7 +142,7 @@ void begin(std::string_view name) {
   put("\"", 1, Inside::between);
 }
 
-void end(XmlEnd) {
+void end() {
   if (depth == 0) abort();  // more ends than begins
   close_array();
   put("}", 1, Inside::between);
@@ -238,6 +241,24 @@ void sql_field(std::string_view name, sqlite3_stmt *st, int col) {
   }
 }
 
+// The member names of the running statement's columns, made at its first
+// row: lowered as XML lowers them, then made distinct, since an object
+// keeps one value per name where XML repeats an element.
+std::vector<std::string> column_names;
+
+void name_columns(sqlite3_stmt *st) {
+  const int ncol = sqlite3_column_count(st);
+  std::vector<std::string> lowered(static_cast<size_t>(ncol));
+  for (int k = 0; k < ncol; k++) {
+    const char *name = sqlite3_column_name(st, k);  // null when memory ran out
+    lowered[k] = name ? name : "";
+    for (char &c : lowered[k]) c = ascii_lower(c);
+  }
+  json_distinct_names(lowered, column_names);
+}
+
+std::string_view column_name(sqlite3_stmt *, int col) { return column_names[col]; }
+
 // Closes the document with the message as its "error".
 void error_tail(std::string_view msg, TextSink sink, void *to) {
   sink(to, "],\"error\":\"", 11);
@@ -253,7 +274,8 @@ const Writer json_writer = {
     .close = "]}\n",
     .cut_close = "]}\n",
     .asked_for = accepts_json,
-    .names_distinct = true,
+    .sql_columns = name_columns,
+    .sql_column_name = column_name,
     .begin_element = begin,
     .end_element = end,
     .abandon_element = abandon,

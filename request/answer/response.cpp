@@ -40,7 +40,7 @@ void to_fixed(void *to, const char *p, size_t n) {
 
 void response_begin(Format format) {
   set_format(format);
-  const Writer &w = answer_writer();
+  const Writer &w = chosen_writer();
   out_write(w.content_type);
   out_write(HEADER_TAIL);
   out_write(w.open);
@@ -49,7 +49,7 @@ void response_begin(Format format) {
 }
 
 void response_end() {
-  out_write(answer_writer().close);
+  out_write(chosen_writer().close);
   out_mark_closed();
   out_flush();
 }
@@ -61,7 +61,7 @@ void response_error(const char *msg) {
     return;
   }
   abandon_element();
-  const Writer &w = answer_writer();
+  const Writer &w = chosen_writer();
   w.error_tail(msg, to_response, nullptr);
   if (w.error_closes) out_mark_closed();
 }
@@ -69,7 +69,7 @@ void response_error(const char *msg) {
 void response_error_text(const char *msg, char *out, size_t cap) {
   FixedText t = {out, cap, 0};
   if (document_open)
-    answer_writer().error_tail(msg, to_fixed, &t);
+    chosen_writer().error_tail(msg, to_fixed, &t);
   else
     error_text_runs(msg, [&t](const char *p, size_t n) { to_fixed(&t, p, n); });
   out[t.len] = '\0';

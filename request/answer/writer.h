@@ -4,7 +4,7 @@
 // of the chosen format and know no format of their own.
 //
 // A new format is one file that defines its Writer, declared below, and
-// its line in WRITERS (writers.cpp) with its name in Format (element.h).
+// its line in WRITERS (writers.cpp) with its name in Format (format.h).
 //
 // Writers gather an element in the stage (stage.h) and hand it to the
 // response whole when it ends, or in parts, each with what closes it, when
@@ -17,8 +17,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "answer/element.h"
-#include "answer/element_xml.h"
+#include "answer/format.h"
 
 // Top level, a satellite, its two children: nothing nests deeper. A
 // command that nests deeper than the writers know is a fault of the
@@ -42,14 +41,18 @@ struct Writer {
   // writer of WRITERS is the default and is never asked for.
   bool (*asked_for)(std::string_view accept);
 
-  // True when an element keeps one value per name (a JSON object), so
-  // that children whose names may repeat need distinct names first.
-  bool names_distinct;
+  // The names under which the columns of a statement's rows become
+  // children: sql_columns once per statement, at its first row, then
+  // sql_column_name for each column of each row (valid until the next
+  // call). XML lowers each name and repeats a child whose name repeats; a
+  // JSON object keeps one value per name, so there they are made distinct.
+  void (*sql_columns)(sqlite3_stmt *st);
+  std::string_view (*sql_column_name)(sqlite3_stmt *st, int col);
 
   // The element calls (element.h). Names and fixed texts come from the
   // source; every other text is escaped by the writer.
   void (*begin_element)(std::string_view name);
-  void (*end_element)(XmlEnd end);
+  void (*end_element)();
   void (*abandon_element)();
   // An attribute whose value comes in parts, between attr_begin and
   // attr_end: text fixed in the source (attr_fixed), written as the format
@@ -87,4 +90,4 @@ const Writer &format_writer(Format format);
 Format format_asked(const char *accept);
 
 // The writer of the format chosen for this response (set_format).
-const Writer &answer_writer();
+const Writer &chosen_writer();

@@ -33,8 +33,9 @@ inline bool xml_noncharacter(std::string_view seq) {
 
 // What an escaped value is and where it stands: database or file-system
 // text as character data, or as an attribute value between double quotes
-// (where '"' is "&quot;" too), both cut as the front end has always
-// received them; or a message (an error text, which may quote the caller's
+// (where '"' is "&quot;" too), both cut at the first '>' or control byte,
+// the form the receiver's front end and the scripts written against it
+// read; or a message (an error text, which may quote the caller's
 // own words) as character data kept whole.
 enum class XmlValue { text, attribute, message };
 

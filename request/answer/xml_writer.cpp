@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "answer/element.h"
+#include "answer/element_xml.h"
 #include "answer/output.h"
 #include "answer/stage.h"
 #include "answer/writer.h"
@@ -74,8 +76,13 @@ void begin(std::string_view name) {
   names[depth++] = name;
 }
 
-void end(XmlEnd how) {
+// How the element ending now ends (element_xml.h): plain unless its
+// command chose otherwise for it.
+XmlEnd ending = XmlEnd::plain;
+
+void end() {
   if (depth == 0) abort();  // more ends than begins
+  const XmlEnd how = ending;
   depth--;
   if (tag_open) {
     if (how == XmlEnd::blank_before_slash)
@@ -139,6 +146,15 @@ void error_tail(std::string_view msg, TextSink sink, void *to) {
 
 bool never_asked(std::string_view) { return false; }
 
+// A child element may repeat its name: nothing to make per statement.
+void name_columns(sqlite3_stmt *) {}
+
+// The column's name lowered (lowercase_name); written as an XML name by
+// begin_element's rule when the child is.
+std::string_view column_name(sqlite3_stmt *st, int col) {
+  return lowercase_name(sqlite3_column_name(st, col));
+}
+
 bool carries_whole(std::string_view text) {
   for (size_t i = 0; i < text.size(); i++) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -149,16 +165,22 @@ bool carries_whole(std::string_view text) {
 
 }  // namespace
 
+void end_element(XmlEnd how) {
+  ending = how;
+  end_element();  // the chosen writer's end; only this one reads `ending`
+  ending = XmlEnd::plain;
+}
+
 const Writer xml_writer = {
     .content_type = "Content-Type: text/xml\r\n",
     .open = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<tree>",
     .close = "</tree>\n",
-    // The front end has always received the watchdog's end without the
-    // final line feed.
+    // The watchdog's end has no final line feed: callers written against
+    // the receiver's front end compare that end byte for byte.
     .cut_close = "</tree>",
     .asked_for = never_asked,
-    // A child element may repeat its name.
-    .names_distinct = false,
+    .sql_columns = name_columns,
+    .sql_column_name = column_name,
     .begin_element = begin,
     .end_element = end,
     .abandon_element = abandon,

@@ -14,7 +14,7 @@
 
 #include "answer/element.h"
 #include "answer/element_xml.h"
-#include "request.h"
+#include "exit/exit.h"
 #include "db/statement.h"
 #include "error_texts.h"
 #include "commands.h"
@@ -264,10 +264,11 @@ void print_letters(Literal target) {
 // has the SQL command's deadline: the tables it reads may be views that the
 // SQL command wrote. `pattern`, when not null, is bound as its parameter.
 void run_query(const char *sql, const char *pattern, Node node, Icon rule) {
-  static constexpr QueryRule RULE = {Busy::fail, true, error_text::FAILED_EXECUTING_QUERY};
-  // Read whole before anything is printed, as the tree always was: a
-  // statement that fails on a later row (its deadline, memory) answers
-  // none of its rows, only the error.
+  static constexpr QueryRule RULE = {Busy::fail, Deadline::statement, error_text::FAILED_EXECUTING_QUERY};
+  // Read whole before anything is printed: a statement that fails on a
+  // later row (its deadline, memory) answers none of its rows, only the
+  // error, so that the front end's tree control never shows part of a
+  // level as the whole of it.
   Table rows;
   if (pattern)
     read_table(sql, {pattern}, RULE, rows);

@@ -6,6 +6,16 @@
 // and does not return.
 #pragma once
 
+// sql_command.cpp: a statement (the command's or the program's own) that
+// failed with `rc`, as run_sql and pragma_value return it: ends the
+// request with COULD_NOT_EXECUTE_QUERY, the code and the engine's words.
+[[noreturn]] void fail_query(int rc);
+
+// epg_database.cpp: the EPG database named by PATH_DBEPG_DAT attached as
+// `epg`, for a command text that names epginfo and for CURRVIEW; ends the
+// request when the variable is unset or the attach fails.
+void require_epg_database();
+
 // sql_command.cpp: the SQL command. The argument is one SQL text whose
 // result rows are printed as "row" elements; what the authorizer
 // (authorizer.h) refuses fails with "(23) not authorized", a statement past

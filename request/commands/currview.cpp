@@ -2,7 +2,7 @@
 //
 // Only the receiver's main application knows the channel on screen. The
 // command writes the question "web_get_cur_ch" to the application's command
-// device, reads the first line of its answer device, looks the reported name
+// device, reads the first line of its report device, looks the reported name
 // up in channelinfo and prints the channel's running and next EPG events
 // (or just the name when there are none). The application may never answer,
 // so the command first arms a 6-second alarm that closes the document and
@@ -22,13 +22,12 @@
 #include "answer/element.h"
 #include "base/write_all.h"
 #include "answer/output.h"
-#include "request.h"
+#include "exit/exit.h"
 #include "request_limits.h"
-#include "db/sql.h"
 #include "db/statement.h"
 #include "error_texts.h"
 #include "system/alarms.h"
-#include "answer_line.h"
+#include "channel_report.h"
 #include "commands.h"
 
 namespace {
@@ -82,7 +81,7 @@ void wait_for_writer(pid_t pid, const sigset_t &old) {
 // Writes the question to the command device from a child of our own and
 // waits for it to end. Opening a FIFO that nobody reads blocks; the child
 // then waits there until the watchdog kills it. Its outcome is not examined:
-// the answer device decides, and a failed fork leaves the question unasked.
+// the report device decides, and a failed fork leaves the question unasked.
 void ask_question(const char *commander) {
   sigset_t alrm = alarm_set(), old;
   sigprocmask(SIG_BLOCK, &alrm, &old);
@@ -94,15 +93,15 @@ void ask_question(const char *commander) {
   if (pid > 0) wait_for_writer(pid, old);
 }
 
-// Reads the answer line from the answer device: up to and including its
-// line feed, or ANSWER_LINE_MAX bytes, whichever comes first, or what came
+// Reads the report line from the report device: up to and including its
+// line feed, or REPORT_LINE_MAX bytes, whichever comes first, or what came
 // before the end of its data. A device that streams without a line feed
 // costs one buffer. Opening a FIFO without a writer blocks until the main
 // application answers or the watchdog fires.
-std::string read_answer(const char *weboutput) {
+std::string read_channel_report(const char *weboutput) {
   int fd = open(weboutput, O_RDONLY | O_NOCTTY);
   if (fd < 0) fail_request("could not open weboutput device");
-  char line[ANSWER_LINE_MAX];
+  char line[REPORT_LINE_MAX];
   size_t len = 0;
   while (len < sizeof line) {
     ssize_t n = read(fd, line + len, sizeof line - len);
@@ -134,7 +133,7 @@ void find_channel(const char *name, Table &channel) {
   // names the statement as it ran, name and all.
   const std::string lookup = sql_printf(
       "SELECT ch_id, name FROM channelinfo WHERE name LIKE '%q%%' LIMIT 1", name);
-  read_table(lookup.c_str(), {}, {Busy::wait, false, error_text::FETCH_CHANNEL_NAME}, channel);
+  read_table(lookup.c_str(), {}, {Busy::wait, Deadline::request, error_text::FETCH_CHANNEL_NAME}, channel);
 }
 
 // Fills `events` with the channel's running and next EPG events (those that
@@ -147,7 +146,7 @@ void find_events(const char *ch_id, Table &events) {
   read_table(
       "SELECT start_time, end_time, event_name, story, ext_story1, ext_story2 FROM epginfo "
       "WHERE ch_id= ? AND end_time > ? ORDER BY start_time LIMIT 2",
-      {ch_id, now}, {Busy::wait, false, error_text::RETRIEVE_NEXT_PROGRAMS}, events);
+      {ch_id, now}, {Busy::wait, Deadline::request, error_text::RETRIEVE_NEXT_PROGRAMS}, events);
 }
 
 // Prints one `sqlrow` per row of `events`, each with the channel's name; a
@@ -191,14 +190,16 @@ void watchdog_expired(int) {
 void currview_command(const char *) {
   arm_watchdog(watchdog_expired);
   ask_question(device_path("PATH_COMMANDER", "/dev/commander"));
-  Answer answer = parse_answer_line(read_answer(device_path("PATH_WEBOUTPUT", "/dev/weboutput")));
-  if (answer.status == AnswerStatus::no_data) fail_request("could not read data from weboutput");
-  if (answer.status != AnswerStatus::ok)
+  ChannelReport report =
+      parse_channel_report(read_channel_report(device_path("PATH_WEBOUTPUT", "/dev/weboutput")));
+  if (report.status == ReportStatus::no_data) fail_request("could not read data from weboutput");
+  if (report.status != ReportStatus::ok)
     fail_request("could not get current channel name from mivano");
-  const char *name = answer.name.c_str();
+  const char *name = report.name.c_str();
 
-  // Both results are read whole before anything is printed, as the view
-  // always was: a failure on a later row answers only the error.
+  // Both results are read whole before anything is printed: a failure on
+  // a later row answers only the error, so that the page never shows part
+  // of the now and next as all of it.
   Table channel;
   find_channel(name, channel);
   if (channel.rows() == 0) {
@@ -207,7 +208,7 @@ void currview_command(const char *) {
   }
   // The channel's own ch_id, NULL kept as NULL (it then has no events).
   const char *ch_id = channel.at(0, 0);
-  attach_epg_database();
+  require_epg_database();
   Table events;
   find_events(ch_id, events);
   if (events.rows() == 0) {

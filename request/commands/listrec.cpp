@@ -40,9 +40,10 @@
 #include "answer/element.h"
 #include "answer/element_xml.h"
 #include "base/require.h"
-#include "request.h"
+#include "exit/connection.h"
+#include "exit/exit.h"
 #include "request_limits.h"
-#include "db/sql.h"
+#include "db/statement_deadline.h"
 #include "db/statement.h"
 #include "error_texts.h"
 #include "commands.h"
@@ -183,15 +184,15 @@ const char *literal_tail(const char *name) {
   return tail;
 }
 
-// True when the index's row `row` matches LIKE '%' || name. Without '%' in
-// the name (the usual case: '_' only) its characters are compared with the
-// row's last ones; with it, LIKE itself tests the pattern on the row's text
-// (folded: LIKE folds ASCII letters anyway).
 // True when l.pattern is the entry's pattern for `name`: '%' and the name.
 [[maybe_unused]] bool holds_pattern_of(const Listing &l, const char *name) {
   return l.pattern[0] == '%' && strcmp(l.pattern + 1, name) == 0;
 }
 
+// True when the index's row `row` matches LIKE '%' || name. Without '%' in
+// the name (the usual case: '_' only) its characters are compared with the
+// row's last ones; with it, LIKE itself tests the pattern on the row's text
+// (folded: LIKE folds ASCII letters anyway).
 // REQUIRES: l.pattern holds '%' and `name`; both the name and the row's
 // text are read byte for byte by LIKE.
 bool pattern_matches(Listing &l, uint32_t row, const char *name, bool has_percent) {

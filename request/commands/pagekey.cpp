@@ -14,7 +14,7 @@
 #include "error_texts.h"
 #include "link_token.h"
 #include "page_key.h"
-#include "request.h"
+#include "exit/exit.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ namespace {
 void read_key(std::string &hex) {
   const char *db_path = getenv("PATH_DB_DAT");
   std::string error;
-  if (!db_path || load_page_key(page_key_path(db_path), true, hex, error) != KeyLoad::read)
+  if (!db_path || load_page_key(page_key_path(db_path), MissingKey::make, hex, error) != KeyLoad::read)
     fail_requestf("%s", db_path ? error.c_str() : error_text::PATH_DB_DAT_NOT_SET);
 }
 

@@ -11,9 +11,13 @@
 #include <string>
 
 #include "db/authorizer.h"
-#include "request.h"
+#include "exit/connection.h"
+#include "exit/exit.h"
 #include "request_limits.h"
-#include "db/sql.h"
+#include "db/row_printer.h"
+#include "db/run_sql.h"
+#include "db/statement_deadline.h"
+#include "error_texts.h"
 #include "db/statement.h"
 #include "commands.h"
 
@@ -28,12 +32,15 @@ constexpr sqlite3_int64 MIN_PAGE_BYTES = 512;
 // statement is rolled back. The program's own setting, made with the
 // authorizer off (it refuses every pragma that sets something).
 void bound_growth(const char *schema) {
-  const sqlite3_int64 pages = pragma_value(schema, "page_count");
-  const sqlite3_int64 page_size = std::max(pragma_value(schema, "page_size"), MIN_PAGE_BYTES);
+  sqlite3_int64 pages = 0, page_size = 0;
+  int rc = pragma_value(schema, "page_count", pages);
+  if (rc != SQLITE_OK) fail_query(rc);
+  if ((rc = pragma_value(schema, "page_size", page_size)) != SQLITE_OK) fail_query(rc);
+  page_size = std::max(page_size, MIN_PAGE_BYTES);
   const std::string sql =
       sql_printf("PRAGMA \"%w\".max_page_count = %lld", schema,
                  pages + std::max<sqlite3_int64>(limits.growth_bytes / page_size, 1));
-  run_sql(sql.c_str(), false);
+  if ((rc = run_sql(sql.c_str(), nullptr)) != SQLITE_OK) fail_query(rc);
 }
 
 // The growth bound of each database, set once per request, before the first
@@ -49,20 +56,28 @@ void bound_before_write() {
   // Set first: the setting is itself a statement that run_sql prepares.
   main_bounded = true;
   epg_bounded = epg_bounded || epg;
-  guard_caller_sql(false);
+  guard_statements(Statements::programs_own);
   if (main) bound_growth("main");
   if (epg) bound_growth("epg");
-  guard_caller_sql(true);
+  guard_statements(Statements::callers);
 }
 
 }  // namespace
 
+void fail_query(int rc) {
+  // Interrupted while it waited for the lock: the connection's own message
+  // still names the lock.
+  fail_requestf(error_text::COULD_NOT_EXECUTE_QUERY, rc, sql_failure_message(rc));
+}
+
 void sql_command(const char *arg) {
   begin_statement_deadline(limits.statement_ms);
-  guard_caller_sql(true);
+  guard_statements(Statements::callers);
   run_before_writes(bound_before_write);
-  run_sql(arg, true);
+  // A failed statement ends the request at once: the caller's authorizer
+  // and deadline stay in place until the exit.
+  if (const int rc = run_sql(arg, print_sql_row); rc != SQLITE_OK) fail_query(rc);
   run_before_writes(nullptr);
   end_statement_deadline();
-  guard_caller_sql(false);
+  guard_statements(Statements::programs_own);
 }

@@ -18,7 +18,8 @@
 
 #include "answer/element.h"
 #include "system/process.h"
-#include "request.h"
+#include "exit/connection.h"
+#include "exit/exit.h"
 #include "request_limits.h"
 #include "commands.h"
 

@@ -9,7 +9,7 @@
 #include <sqlite3.h>
 #include <strings.h>
 
-#include "request.h"
+#include "exit/connection.h"
 
 namespace {
 
@@ -99,6 +99,6 @@ int authorize(void *, int action, const char *arg1, const char *arg2, const char
 
 }  // namespace
 
-void guard_caller_sql(bool on) {
-  sqlite3_set_authorizer(db, on ? authorize : nullptr, nullptr);
+void guard_statements(Statements whose) {
+  sqlite3_set_authorizer(db, whose == Statements::callers ? authorize : nullptr, nullptr);
 }

@@ -8,7 +8,7 @@
 
 #include <sqlite3.h>
 
-#include "request.h"
+#include "exit/connection.h"
 #include "request_limits.h"
 
 void bound_engine_memory() {

@@ -5,8 +5,10 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "db/sql.h"
-#include "request.h"
+#include "db/busy_wait.h"
+#include "db/statement_deadline.h"
+#include "exit/connection.h"
+#include "exit/exit.h"
 #include "request_limits.h"
 
 int Statement::prepare(const char *sql, const char **tail) {
@@ -37,7 +39,7 @@ int Statement::step(Busy busy, bool had_rows) {
   }
 }
 
-int stream_rows(Statement &st, Busy busy, void (*row)(sqlite3_stmt *st, bool first)) {
+int stream_rows(Statement &st, Busy busy, RowCallback row) {
   bool had_rows = false;
   int rc;
   while ((rc = st.step(busy, had_rows)) == SQLITE_ROW) {
@@ -125,11 +127,12 @@ int prepare_and_read(Statement &st, const char *sql, std::initializer_list<BindV
 void read_table(const char *sql, std::initializer_list<BindValue> params, const QueryRule &rule,
                 Table &table) {
   Statement st;
-  if (rule.timed) begin_statement_deadline(limits.statement_ms);
+  const bool timed = rule.deadline == Deadline::statement;
+  if (timed) begin_statement_deadline(limits.statement_ms);
   if (rule.busy != Busy::fail) busy_wait_begin();
   const int rc = prepare_and_read(st, sql, params, rule.busy, table);
   if (rule.busy != Busy::fail) busy_wait_end();
-  if (rule.timed) end_statement_deadline();
+  if (timed) end_statement_deadline();
   if (rc == SQLITE_DONE) return;
   // Memory the table could not get leaves the connection's message as it
   // was; the engine says the same words when it runs out itself.

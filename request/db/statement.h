@@ -1,8 +1,9 @@
 // How the commands read the database: one prepared statement owned by one
 // object, its parameters bound, its rows handed on as they come or read
 // whole first, under the busy policy the caller chooses; a failure ends the
-// request with the caller's error text (error_texts.h). The statement
-// deadline and the busy wait themselves are sql.h's.
+// request with the caller's error text (error_texts.h). The statement's
+// deadline and the busy wait themselves are statement_deadline.h's and
+// busy_wait.h's.
 #pragma once
 
 #include <sqlite3.h>
@@ -16,7 +17,7 @@ enum class Busy {
   // Fails at once with the engine's "database is locked".
   fail,
   // Waits inside the engine in short steps, up to 6 s in all
-  // (busy_wait_begin of sql.h).
+  // (busy_wait_begin of busy_wait.h).
   wait,
   // Waits so, and a statement the engine gives up on at once (where
   // waiting could deadlock) is run again while it has given no row: a row
@@ -56,10 +57,15 @@ class Statement {
   sqlite3_stmt *st_ = nullptr;
 };
 
+// What receives a statement's rows as they come: the current row of `st`
+// (`first`: the statement's first row, after which its column names stay
+// the same).
+using RowCallback = void (*)(sqlite3_stmt *st, bool first);
+
 // Steps `st` to its end under `busy`, handing each row to `row` as it comes
-// (`first`: the statement's first row). Returns SQLITE_DONE, or the code of
-// the failing step: rows handed on before it stay handed on.
-int stream_rows(Statement &st, Busy busy, void (*row)(sqlite3_stmt *st, bool first));
+// (null: the rows are only stepped through). Returns SQLITE_DONE, or the
+// code of the failing step: rows handed on before it stay handed on.
+int stream_rows(Statement &st, Busy busy, RowCallback row);
 
 // Every row of one statement, read before any is used: each value as the
 // engine's text (cut at a NUL, as C text), NULL as null. It lives in the
@@ -97,11 +103,20 @@ struct BindValue {
   BindValue(long long v) : integer(v), is_integer(true) {}
 };
 
+// What bounds the time of read_table's statement.
+enum class Deadline {
+  // The request's deadline only (and whatever else bounds the command:
+  // CURRVIEW's watchdog).
+  request,
+  // The statement deadline (limits.statement_ms), prepare included: the
+  // tables it reads may be views that the SQL command wrote.
+  statement,
+};
+
 // How read_table runs its statement and how its failure reads.
 struct QueryRule {
   Busy busy;
-  // Within the statement deadline (limits.statement_ms), prepare included.
-  bool timed;
+  Deadline deadline;
   // A text of error_texts.h, given the engine's message and then the
   // statement's text (which most texts do not name).
   const char *error;

@@ -6,7 +6,7 @@
 // all of them together: a write past it fails with SQLITE_FULL, which ends
 // the statement with "database or disk is full" and rolls it back. Call
 // once, before the connection is opened; the databases' own files are
-// opened exactly as before. A database's rollback journal or write-ahead log
+// opened as they would be without the bound. A database's rollback journal or write-ahead log
 // may grow by limits.growth_bytes beyond its size when opened, past it the
 // same way.
 void bound_temp_storage();

@@ -8,7 +8,6 @@
 #include "system/deadline.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +20,6 @@
 #include "system/alarms.h"
 #include "answer/output.h"
 #include "answer/response.h"
-#include "request.h"
 
 // musl names the call with 32-bit times by what it takes on 32-bit CPUs.
 #if !defined(SYS_timer_settime) && defined(SYS_timer_settime32)
@@ -88,19 +86,19 @@ bool start_timer(long long at) {
 
 }  // namespace
 
-void arm_request_deadline() {
+bool arm_request_deadline() {
   make_texts(request_texts, "request", limits.request_ms);
   make_texts(statement_texts, "statement", limits.statement_ms);
   request_end = monotonic_ms() + limits.request_ms;
   out_set_end(request_end);
 
   set_alarm_handler(DEADLINE_SIGNAL, deadline_expired);
-  if (!start_timer(request_end))
-    fail_requestf("could not arm the request's deadline: %s", strerror(errno));
+  if (!start_timer(request_end)) return false;
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, DEADLINE_SIGNAL);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  return true;
 }
 
 void deadline_enters_document() {

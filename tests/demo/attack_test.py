@@ -14,7 +14,7 @@ fetches the page key and acts with it); then each attacking page sends SQL
 and POWER with <img>, a form POST, a no-cors fetch and a frame, and starts a
 download with a no-cors fetch: every one reaches the server and is refused,
 nothing runs. They also hold what has leaked out of the page: the page key
-(as older pages put it into URLs and the access log kept it) and a
+(where a page put it into a URL, the access log keeps it) and a
 download link with its token; with them they act by <img>, by a frame and
 by a top-level navigation, and open another recording: refused. Then a link
 opened from outside the browser (a top-level navigation with no referrer),
@@ -223,7 +223,7 @@ class AttacksChangeNothing(unittest.TestCase):
                 self.assertEqual(set(statuses.values()), {403}, statuses)
                 self.assertIn("'%s'" % name, results["pagekey"][1])
 
-            # What has leaked: the key, as older pages put it into URLs and
+            # What has leaked: the key, where a page put it into a URL and
             # the access log keeps it, and the own page's download link.
             leaked = {"key": demo.page_key(), "token": demo.download_link(
                 "own_download.ts").rsplit("=", 1)[1] if RECORDING else ""}

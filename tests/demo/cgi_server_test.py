@@ -4,8 +4,8 @@ CGI server gives a CGI program Referer, Accept, User-Agent and Cookie (set
 empty when the request had none), and no Host, Origin, X-Requested-With or
 Fetch Metadata. There the receiver's page key in a POST body decides: SQL
 and POWER run with it and are refused without it, whatever else is sent
-(the cookie of old included), and with it in the URL; no cookie is handed
-out.
+(a `receiver_page` cookie, which any page of the same site may send,
+included), and with it in the URL; no cookie is handed out.
 
 usage: cgi_server_test.py REQUEST_BINARY
 """

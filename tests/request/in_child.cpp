@@ -11,7 +11,7 @@
 
 #include "commands/commands.h"
 #include "answer/output.h"
-#include "request.h"
+#include "exit/connection.h"
 
 RunResult run_in_child(const std::function<void()> &body, bool with_stderr,
                        const std::function<void(pid_t, int)> &meanwhile, int pipe_size) {

@@ -179,7 +179,7 @@ TEST(Program, FilesPipesAndDescriptorsGiveTheSameBytes) {
     run_result r = run(c.args, d.path, *c.input ? "" : sample_container(), c.kind);
     EXPECT_EQ(r.status, 0) << c.what;
     EXPECT_EQ(r.err, "") << c.what;
-    EXPECT_TRUE((*c.output ? read_file(d.file(c.output)) : r.out) == want) << c.what;
+    EXPECT_TRUE(same_packs(*c.output ? read_file(d.file(c.output)) : r.out, want)) << c.what;
     if (*c.output && !c.output_there) {
       // A new output file is its owner's alone.
       struct stat st;

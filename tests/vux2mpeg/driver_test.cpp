@@ -75,7 +75,7 @@ TEST(Convert, SmallContainers) {
     src.data = c.input;
     conversion r = convert_memory(src);
     EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_TRUE(r.out == packs_of(c.expect)) << c.name;
+    EXPECT_TRUE(same_packs(r.out, packs_of(c.expect))) << c.name;
   }
 }
 
@@ -99,7 +99,7 @@ TEST(Convert, OversizeFieldsReadTheLargestAreas) {
                         {V1.substr(vtail.size()), A1.substr(atail.size())}});
   conversion r = convert_memory(src);
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.out == packs_of(expect));
+  EXPECT_TRUE(same_packs(r.out, packs_of(expect)));
 }
 
 TEST(Convert, ReadsInAnyPiecesAlike) {
@@ -116,7 +116,7 @@ TEST(Convert, ReadsInAnyPiecesAlike) {
     src.eintr = p.eintr;
     conversion r = convert_memory(src);
     EXPECT_EQ(r.status, 0) << p.chunk;
-    EXPECT_TRUE(r.out == want) << p.chunk;
+    EXPECT_TRUE(same_packs(r.out, want)) << p.chunk;
   }
 }
 
@@ -133,7 +133,7 @@ TEST(Convert, CarryOverCut) {
   conversion r = convert_memory(src);
   EXPECT_EQ(r.status, 0);
   Bytes cut = stream.substr(0, CARRY_OVER_LIMIT) + stream.substr(15 * VIDEO_AREA_MAX, 100);
-  EXPECT_TRUE(r.out == packs_of({cut, V2}));
+  EXPECT_TRUE(same_packs(r.out, packs_of({cut, V2})));
 }
 
 TEST(Convert, AReadErrorKeepsWhatWasWrittenAndFails) {
@@ -144,7 +144,7 @@ TEST(Convert, AReadErrorKeepsWhatWasWrittenAndFails) {
   conversion r = convert_memory(src);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "read error.(Input/output error)\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.out == packs_of({V1, A1}));
+  EXPECT_TRUE(same_packs(r.out, packs_of({V1, A1})));
 }
 
 TEST(Convert, AWriteErrorStopsTheConversionAndFails) {

@@ -1,6 +1,7 @@
 #include "fixtures.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -44,42 +45,6 @@ Bytes container_block(const block_contents &b, uint8_t filler) {
   blk.replace(vux::AUDIO_AREA_OFFSET, b.audio.size(), b.audio);
   return blk;
 }
-
-namespace {
-ssize_t src_read(void *ctx, void *buf, size_t n) {
-  auto *s = static_cast<mem_source *>(ctx);
-  if (s->eintr && (s->eintr_next = !s->eintr_next)) {
-    errno = EINTR;
-    return -1;
-  }
-  if (s->pos >= s->fail_at) {
-    errno = s->fail_errno;
-    return -1;
-  }
-  size_t k = std::min({n, s->chunk, s->data.size() - s->pos, s->fail_at - s->pos});
-  memcpy(buf, s->data.data() + s->pos, k);
-  s->pos += k;
-  return ssize_t(k);
-}
-ssize_t sink_write(void *ctx, const void *buf, size_t n) {
-  auto *s = static_cast<mem_sink *>(ctx);
-  s->calls++;
-  if (s->eintr && (s->eintr_next = !s->eintr_next)) {
-    errno = EINTR;
-    return -1;
-  }
-  if (s->data.size() >= s->fail_at) {
-    errno = s->fail_errno;
-    return -1;
-  }
-  size_t k = std::min({n, s->chunk, s->fail_at - s->data.size()});
-  s->data.append(static_cast<const char *>(buf), k);
-  return ssize_t(k);
-}
-}  // namespace
-
-vux::Source mem_source::source() { return vux::Source{src_read, this, 0}; }
-vux::Sink mem_sink::sink() { return vux::Sink{sink_write, this}; }
 
 conversion convert_memory(mem_source src, mem_sink dst) {
   static vux::PsOutput out;
@@ -142,4 +107,23 @@ Bytes stream_payload(const Bytes &out, uint8_t id) {
     for (auto &r : pack)
       if (r.id == id) all += r.payload;
   return all;
+}
+
+::testing::AssertionResult same_packs(const Bytes &got, const Bytes &want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  const size_t n = std::min(got.size(), want.size());
+  size_t at = 0;
+  while (at < n && got[at] == want[at]) at++;
+  auto byte = [](const Bytes &b, size_t i) {
+    char hex[8];
+    if (i >= b.size()) return std::string("(end)");
+    snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(b[i]));
+    return std::string(hex);
+  };
+  return ::testing::AssertionFailure()
+         << "outputs differ first in pack " << at / vux::PACK_SIZE << ", byte "
+         << at % vux::PACK_SIZE << " (offset " << at << "): got " << byte(got, at)
+         << ", want " << byte(want, at) << "; got " << got.size() << " bytes ("
+         << got.size() / vux::PACK_SIZE << " packs), want " << want.size() << " bytes ("
+         << want.size() / vux::PACK_SIZE << " packs)";
 }

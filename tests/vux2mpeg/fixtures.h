@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "driver.h"
+#include "../memory_io.h"
 #include "writer.h"
 
 using Bytes = std::string;
@@ -36,26 +39,10 @@ struct block_contents {
 // The block `b` describes, the bytes outside its header and areas `filler`.
 Bytes container_block(const block_contents &b, uint8_t filler = 0xA5);
 
-// A source over `data` that hands out at most `chunk` bytes per read, and
-// fails with `fail_errno` once `fail_at` bytes have been read (when set);
-// every other read fails once with EINTR when `eintr` is set.
-struct mem_source {
-  Bytes data;
-  size_t pos = 0, chunk = SIZE_MAX, fail_at = SIZE_MAX;
-  int fail_errno = EIO;
-  bool eintr = false, eintr_next = false;
-  vux::Source source();
-};
-
-// A sink into `data`; accepts at most `chunk` bytes a write, and fails with
-// `fail_errno` once `fail_at` bytes have been accepted; `calls` counts writes.
-struct mem_sink {
-  Bytes data;
-  size_t chunk = SIZE_MAX, fail_at = SIZE_MAX, calls = 0;
-  int fail_errno = ENOSPC;
-  bool eintr = false, eintr_next = false;
-  vux::Sink sink();
-};
+// The memory source and sink shared with the fuzz targets, under the names
+// these tests use.
+using mem_source = MemorySource;
+using mem_sink = MemorySink;
 
 struct conversion {
   int status;
@@ -77,3 +64,9 @@ struct pes_read {
 std::vector<std::vector<pes_read>> read_packs(const Bytes &out);
 // The payload of every packet of stream `id`, concatenated.
 Bytes stream_payload(const Bytes &out, uint8_t id);
+
+// Success when the converter's output `got` is `want` byte for byte; else a
+// failure that says where they part: the first differing pack, the byte
+// within it (and so the field), both bytes, and both lengths. A plain ==
+// inside EXPECT_TRUE reports only "false".
+::testing::AssertionResult same_packs(const Bytes &got, const Bytes &want);

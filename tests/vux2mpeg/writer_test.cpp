@@ -99,7 +99,7 @@ TEST(WritePesPacket, ExactBytes) {
     Bytes got = write_one(c.packet);
     Bytes want = c.expect(c.packet);
     EXPECT_EQ(got.size(), want.size()) << c.name;
-    EXPECT_TRUE(got == want) << c.name;
+    EXPECT_TRUE(same_packs(got, want)) << c.name;
   }
 }
 
@@ -144,7 +144,7 @@ TEST(WritePesPacket, PacketsTooShortForTheirHeader) {
   };
   for (auto &p : cases) {
     Bytes got = write_one(p);
-    EXPECT_TRUE(got == PACK + padding(2034)) << p.size();
+    EXPECT_TRUE(same_packs(got, PACK + padding(2034))) << p.size();
   }
 }
 
@@ -155,7 +155,7 @@ TEST(WriteOutput, ShortWritesAndEintrAreRetried) {
   trickle.chunk = 1000;
   trickle.eintr = true;
   int r;
-  EXPECT_TRUE(write_one(p, trickle, &r) == whole);
+  EXPECT_TRUE(same_packs(write_one(p, trickle, &r), whole));
   EXPECT_EQ(r, 0);
 }
 

@@ -1,4 +1,4 @@
-// The current programme view: the answer-line parser, the command against
+// The current programme view: the report line's parser, the command against
 // test databases with the devices as plain files or as FIFOs served by the
 // main-application stand-in, and the watchdog.
 #include <dirent.h>
@@ -18,14 +18,14 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/answer_line.h"
+#include "commands/channel_report.h"
 #include "harness.h"
 #include "request_limits.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------
-// The answer line, parsed alone.
+// The report line, parsed alone.
 
 std::string repeat(const std::string &s, int n) {
   std::string r;
@@ -35,10 +35,10 @@ std::string repeat(const std::string &s, int n) {
 
 // What the reader hands over from a device that streams `s` without a line
 // feed: the bound's worth.
-std::string bounded(const std::string &s) { return s.substr(0, ANSWER_LINE_MAX); }
+std::string bounded(const std::string &s) { return s.substr(0, REPORT_LINE_MAX); }
 
-TEST(AnswerLine, Table) {
-  using S = AnswerStatus;
+TEST(ChannelReport, Table) {
+  using S = ReportStatus;
   const std::string long_name(300, 'n');
   struct {
     std::string data;
@@ -58,7 +58,7 @@ TEST(AnswerLine, Table) {
       {"CUR_CH O'Brien\r\n", S::ok, "O'Brien\r"},        // only the line feed is cut
       {"CUR_CH " + long_name + "\n", S::ok, long_name},  // longer than 47 characters
       {"CUR_CH " + repeat("\u0416", 255) + "\n", S::ok, repeat("\u0416", 255)},
-      // Cut by the bound (no line feed in ANSWER_LINE_MAX bytes): before a
+      // Cut by the bound (no line feed in REPORT_LINE_MAX bytes): before a
       // sequence the cut left incomplete, a complete one kept.
       {bounded("CUR_CH " + repeat("\u0416", 600)), S::ok, repeat("\u0416", 508)},
       {bounded("CUR_CH  " + repeat("\u20AC", 400)), S::ok, " " + repeat("\u20AC", 338)},
@@ -74,7 +74,7 @@ TEST(AnswerLine, Table) {
       {" CUR_CH x\n", S::not_cur_ch, ""},
   };
   for (const auto &c : cases) {
-    Answer a = parse_answer_line(c.data);
+    ChannelReport a = parse_channel_report(c.data);
     EXPECT_EQ(a.status, c.status) << c.data;
     EXPECT_EQ(a.name, c.name) << c.data;
   }
@@ -239,7 +239,7 @@ std::string unique_tag(const std::string &name) {
 }
 
 // ---------------------------------------------------------------------------
-// The command, devices as plain files: the answer line is the file.
+// The command, devices as plain files: the report line is the file.
 
 TEST(Currview, Fragments) {
   Receiver rx;
@@ -330,12 +330,12 @@ TEST(Currview, Failures) {
   struct {
     const char *what;
     std::string query;
-    std::string answer;  // "-": no answer device at all
+    std::string answer;  // "-": no report device at all
     Env changes;         // "" as a value removes the variable
     std::string before;  // printed by earlier commands
     std::string message;
   } cases[] = {
-      {"no answer device", "CURRVIEW:", "-", {}, "", "could not open weboutput device"},
+      {"no report device", "CURRVIEW:", "-", {}, "", "could not open weboutput device"},
       {"no command device either", "CURRVIEW:", "-", {{"PATH_COMMANDER", "/nonexistent/cmd"}}, "",
        "could not open weboutput device"},
       {"empty answer", "CURRVIEW:", "", {}, "", "could not read data from weboutput"},
@@ -418,7 +418,7 @@ TEST(Currview, WithStandin) {
   }
 }
 
-// An answer device that streams without a line feed ends the line at the
+// An report device that streams without a line feed ends the line at the
 // bound, at once: a device of NUL bytes is no answer, and a name cut there
 // is cut between characters.
 TEST(Currview, AnswerWithoutLineFeedIsCutAtTheBound) {

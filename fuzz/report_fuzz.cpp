@@ -1,21 +1,21 @@
-// The main application's answer line over any bytes: only the first line
+// The main application's report line over any bytes: only the first line
 // counts, the name is a piece of it from the 8th byte on, holds neither a
 // line feed nor a NUL, and whatever follows the first line changes nothing.
 #include <string>
 #include <string_view>
 
 #include "check.h"
-#include "commands/answer_line.h"
+#include "commands/channel_report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
   std::string_view text(reinterpret_cast<const char *>(data), size);
-  Answer a = parse_answer_line(text);
+  ChannelReport a = parse_channel_report(text);
   size_t lf = text.find('\n');
   std::string_view line = text.substr(0, lf);
-  FUZZ_CHECK((a.status == AnswerStatus::no_data) == text.empty());
+  FUZZ_CHECK((a.status == ReportStatus::no_data) == text.empty());
   if (!text.empty())
-    FUZZ_CHECK((a.status == AnswerStatus::ok) == line.starts_with("CUR_CH"));
-  if (a.status != AnswerStatus::ok) {
+    FUZZ_CHECK((a.status == ReportStatus::ok) == line.starts_with("CUR_CH"));
+  if (a.status != ReportStatus::ok) {
     FUZZ_CHECK(a.name.empty());
   } else {
     FUZZ_CHECK(a.name.find('\n') == std::string::npos);
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
       size_t end = 7 + a.name.size();
       // A line cut by the bound may lose an incomplete UTF-8 sequence
       // (a lead byte and fewer continuation bytes than it announces).
-      const bool cut = lf == std::string_view::npos && text.size() >= ANSWER_LINE_MAX;
+      const bool cut = lf == std::string_view::npos && text.size() >= REPORT_LINE_MAX;
       if (cut && end < line.size() && line.find('\0', 7) == std::string_view::npos) {
         FUZZ_CHECK(line.size() - end < 4);
         FUZZ_CHECK((static_cast<unsigned char>(line[end]) & 0xC0) == 0xC0);
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
   }
   // Other bytes behind the first line are never looked at.
   if (lf != std::string_view::npos) {
-    Answer b = parse_answer_line(std::string(text.substr(0, lf + 1)) + "CUR_CH other\n");
+    ChannelReport b = parse_channel_report(std::string(text.substr(0, lf + 1)) + "CUR_CH other\n");
     FUZZ_CHECK(b.status == a.status && b.name == a.name);
   }
   return 0;

@@ -1,6 +1,6 @@
 // The JSON answer: the Accept header, string escaping and number syntax as
 // pure functions, then every command answered in both forms and compared
-// (tests/request/json_matches_xml.py), failures and the watchdog included.
+// (json_matches_xml.py, beside this file), failures and the watchdog included.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,6 +86,43 @@ TEST(JsonNumber, Table) {
     EXPECT_FALSE(is_json_number(no)) << no;
 }
 
+// The names of a statement's columns as members of one JSON object
+// (json_distinct_names): the rule itself, names in and names out. The first
+// column of a name keeps it; a later one, and one named "element" (the
+// object's own key), gets "_2", "_3", ... added, the first not taken by any
+// column or earlier renaming; each base name counts on from where it
+// stopped. Names compare as JSON readers compare them: bytes that are not
+// UTF-8 read as U+FFFD. The rule is stated here once: the comparison of
+// whole answers (json_matches_xml.py) checks only that each member of a row
+// is its column, by place, under the column's name with or without such a
+// suffix.
+TEST(JsonDistinctNames, Table) {
+  struct {
+    const char *what;
+    std::vector<std::string> in, out;
+  } cases[] = {
+      {"no columns", {}, {}},
+      {"all different", {"id", "name"}, {"id", "name"}},
+      {"a join's repeated column", {"id", "name", "x", "name", "y"},
+       {"id", "name", "x", "name_2", "y"}},
+      {"the object's own key", {"element"}, {"element_2"}},
+      {"the key, and a column that takes its first renaming",
+       {"element", "element", "element_2"}, {"element_3", "element_4", "element_2"}},
+      {"names taken already are skipped", {"a", "a", "a_2", "a", "b", "a"},
+       {"a", "a_3", "a_2", "a_4", "b", "a_5"}},
+      {"each base name counts by itself", {"a", "b", "a", "b"}, {"a", "b", "a_2", "b_2"}},
+      {"a renaming may itself repeat a later column", {"v", "v", "v_2"}, {"v", "v_3", "v_2"}},
+      {"empty names", {"", ""}, {"", "_2"}},
+      {"bytes JSON readers take as one", {"\xC3\xA9\xff", "\xC3\xA9\xfe"},
+       {"\xC3\xA9\xff", "\xC3\xA9\xfe_2"}},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> out;
+    json_distinct_names(c.in, out);
+    EXPECT_EQ(out, c.out) << c.what;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Both forms of every command's answer.
 
@@ -154,7 +191,7 @@ std::string disagreement(const RunResult &xml, const RunResult &json,
   TempDir tmp;
   std::string x = write_temp(tmp, "xml", xml.out), j = write_temp(tmp, "json", json.out);
   std::string body = write_temp(tmp, "body", body_of(json.out));
-  std::string cmd = std::string(PYTHON3) + " " SOURCE_DIR "/tests/request/json_matches_xml.py " +
+  std::string cmd = std::string(PYTHON3) + " " SOURCE_DIR "/tests/request/answer/json_matches_xml.py " +
                     x + " " + j + " " + loose + " > " + tmp.file("why") + " 2>&1";
   if (system(cmd.c_str()) != 0) {
     std::ifstream in(tmp.file("why"));

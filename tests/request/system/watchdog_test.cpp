@@ -22,7 +22,7 @@
 #include "in_child.h"
 #include "answer/json.h"
 #include "answer/output.h"
-#include "request.h"
+#include "exit/exit.h"
 #include "answer/response.h"
 #include "system/alarms.h"
 

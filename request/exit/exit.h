@@ -1,11 +1,8 @@
-// Process-wide state of `request` and its one way out.
+// The error exit of `request`: the one way out of a request that is not
+// taken from a signal handler, for success and failure alike. It sits
+// between the SQL layer (db/), whose callers end the request through it,
+// and system/, whose alarms it holds back while it writes the end.
 #pragma once
-
-#include <sqlite3.h>
-
-// The one database connection of the process: null until the start of the
-// request opens it, then used by every command.
-extern sqlite3 *db;
 
 // The one way out of a request that is not taken from a signal handler
 // (the watchdog and the deadline end theirs with async-signal-safe calls).

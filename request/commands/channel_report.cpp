@@ -1,5 +1,5 @@
-// Parsing the main application's answer line; a pure function over bytes.
-#include "answer_line.h"
+// Parsing the main application's report line; a pure function over bytes.
+#include "channel_report.h"
 
 namespace {
 
@@ -22,17 +22,17 @@ size_t without_cut_sequence(std::string_view s) {
 
 }  // namespace
 
-Answer parse_answer_line(std::string_view data) {
-  if (data.empty()) return {AnswerStatus::no_data, {}};
+ChannelReport parse_channel_report(std::string_view data) {
+  if (data.empty()) return {ReportStatus::no_data, {}};
   std::string_view line = data.substr(0, data.find('\n'));
-  if (!line.starts_with(CUR_CH)) return {AnswerStatus::not_cur_ch, {}};
-  if (line.size() <= NAME_AT) return {AnswerStatus::ok, {}};
+  if (!line.starts_with(CUR_CH)) return {ReportStatus::not_cur_ch, {}};
+  if (line.size() <= NAME_AT) return {ReportStatus::ok, {}};
   std::string_view name = line.substr(NAME_AT);
   // The name goes on as a C string; a NUL would end it there anyway.
   const size_t nul = name.find('\0');
   if (nul != std::string_view::npos)
     name = name.substr(0, nul);
-  else if (line.size() == data.size() && data.size() >= ANSWER_LINE_MAX)
+  else if (line.size() == data.size() && data.size() >= REPORT_LINE_MAX)
     name = name.substr(0, without_cut_sequence(name));
-  return {AnswerStatus::ok, std::string(name)};
+  return {ReportStatus::ok, std::string(name)};
 }

@@ -12,9 +12,10 @@ holds numbers (NUMBERS) and strings elsewhere, and a string that, cut as the XML
 its first '>' or control character), is the XML's text. A failed XML
 answer ("ERROR: <message>\\n\\n" after the elements, the message escaped as
 character data) must match the JSON answer's "error". The SQL command's
-rows repeat an element where the JSON object names the member apart: the
-first keeps the name, a later one and one named "element" get "_2", "_3",
-... added, the first not taken. Members named among LOOSE_NAME (figures that may move
+rows repeat an element where the JSON object names the member apart: a
+row's members are its columns by place, each under the column's name or
+that name with "_N" added (which N is the rule's, stated as a table in
+json_test.cpp's JsonDistinctNames, not here). Members named among LOOSE_NAME (figures that may move
 between the two runs, such as free disk space) need only be numbers in
 both. Prints what differs and exits 1, or exits 0.
 """
@@ -63,22 +64,10 @@ def xml_items(doc):
     return [xml_item(e) for e in root]
 
 
-def distinct_names(names):
-    """The member names of a row whose columns are `names`, as the rule says."""
-    taken = {"element"}
-    keeps = []
-    for name in names:
-        keeps.append(name not in taken)
-        taken.add(name)
-    out = []
-    for name, keep in zip(names, keeps):
-        k = 2
-        while not keep and name + "_%d" % k in taken:
-            k += 1
-        if not keep:
-            taken.add(name + "_%d" % k)
-        out.append(name if keep else name + "_%d" % k)
-    return out
+def renamed_from(member, column):
+    """True when a row's JSON member may carry the XML column `column`: its
+    own name, or that name with a suffix "_N" that the rule adds."""
+    return member == column or re.fullmatch(re.escape(column) + r"_[1-9][0-9]*", member) is not None
 
 
 def xml_item(e):
@@ -88,9 +77,6 @@ def xml_item(e):
             members.append((child.tag, xml_item(child)))
         else:
             members.append((child.tag, child.text or ""))
-    if e.tag == "row":
-        names = distinct_names([name for name, _ in members])
-        members = [(n, v) for n, (_, v) in zip(names, members)]
     return (e.tag, members)
 
 
@@ -112,10 +98,27 @@ def same_value(name, j, x, loose):
     return xml_cut(j) == x
 
 
+def compare_row(path, j, members, loose):
+    """A row of the SQL command: its columns by place (XML may repeat a
+    name, JSON names each member apart)."""
+    got = [(k, v) for k, v in j.items() if k != "element"]
+    if len(got) != len(members):
+        fail("%s: members %r, XML has %r" % (path, [k for k, _ in got],
+                                             [n for n, _ in members]))
+    for (name, have), (column, want) in zip(got, members):
+        if not renamed_from(name, column):
+            fail("%s.%s: carries the column %r" % (path, name, column))
+        if not same_value(name, have, want, loose):
+            fail("%s.%s: JSON %r, XML %r" % (path, name, have, want))
+
+
 def compare_item(path, j, x, loose):
     tag, members = x
     if not isinstance(j, dict) or j.get("element") != tag:
         fail("%s: element %r, JSON has %r" % (path, tag, j))
+    if tag == "row":
+        compare_row(path, j, members, loose)
+        return
     # Nested elements of one name form one array in JSON.
     expected = {}
     order = []

@@ -1,14 +1,14 @@
-// Process-wide state of `request`: the connection and the error exit.
-#include "request.h"
+// The error exit: the end of the response, the connection closed, the
+// process's status.
+#include "exit/exit.h"
 
 #include <cstdarg>
 #include <cstdlib>
 
 #include "answer/output.h"
 #include "answer/response.h"
+#include "exit/connection.h"
 #include "system/alarms.h"
-
-sqlite3 *db = nullptr;
 
 namespace {
 

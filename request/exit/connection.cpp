@@ -1,0 +1,4 @@
+// The one database connection of `request`.
+#include "exit/connection.h"
+
+sqlite3 *db = nullptr;
