@@ -27,12 +27,6 @@ std::string_view data_path();
 // or the file cannot be read.
 bool door_page_key(MissingKey missing, std::string &hex, Refusal &fail);
 
-// The same, `make` true for MissingKey::make: the form recording's door
-// still calls.
-inline bool door_page_key(bool make, std::string &hex, Refusal &fail) {
-  return door_page_key(make ? MissingKey::make : MissingKey::leave, hex, fail);
-}
-
 // The claim of `keys` (the KEY arguments of a command text) against `hex`:
 // valid only when there is at least one and every one is right.
 Claim key_claim(const std::vector<std::string_view> &keys, std::string_view hex);

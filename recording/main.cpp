@@ -82,7 +82,7 @@ rec::Query admit_download(bool &head) {
     Refusal failure;
     // Only request makes the key: a link whose key file is gone is out of
     // date like one made under another key.
-    if (!door_page_key(false, hex, failure)) refuse(failure);
+    if (!door_page_key(MissingKey::leave, hex, failure)) refuse(failure);
     a.token = token_claim(q.token, hex, q.audio, q.name);
   }
   v = admit(a);

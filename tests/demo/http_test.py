@@ -204,7 +204,8 @@ class DemoOverHttp(unittest.TestCase):
             ("missing.vux", h.SCRIPT, 404),
             (CONTAINER + "&audio", h.SCRIPT, 404),
             # No sign of the receiver's page: a media player or curl given
-            # a link without the token, the cookie of old, a wrong token or
+            # a link without the token, the receiver_page cookie (every
+            # same-site page sends it), a wrong token or
             # one of another recording, a page of another site beside the
             # right token; the page key itself in a link.
             (CONTAINER, {}, 403),
@@ -546,7 +547,7 @@ class DemoOverHttp(unittest.TestCase):
                 ("SQL:DELETE%20FROM%20channelinfo", {"Referer": "http://evil.test/"}, 403),
                 ("POWER:POWEROFF", {"Origin": "http://evil.test", "X-Requested-With": "x"}, 403),
                 ("POWER:POWEROFF", {}, 403),
-                # The cookie of old, which every same-site page sends; a link
+                # The receiver_page cookie, which every same-site page sends; a link
                 # from a mail or chat program.
                 ("POWER:POWEROFF", {"Cookie": "receiver_page=1"}, 403),
                 ("SQL:DELETE%20FROM%20channelinfo", {"Sec-Fetch-Site": "none"}, 403),

@@ -265,8 +265,9 @@ TEST_F(Download, RefusesWithoutReadingAFile) {
        {{"HTTP_HOST", "receiver.lan"}, {"HTTP_REFERER", "http://evil.test/page"},
         {"HTTP_COOKIE", "receiver_page=1"}}},
       {"film.vux", "403 Forbidden", {{"HTTP_HOST", "receiver.lan"}, {"HTTP_ORIGIN", "null"}}},
-      // No sign: the cookie of old, a link opened from outside the browser,
-      // a same-site page that hides its Referer; a wrong or stale key.
+      // No sign: the receiver_page cookie (every same-site page sends it), a
+      // link opened from outside the browser, a same-site page that hides
+      // its Referer.
       {"film.vux", "403 Forbidden", {{"HTTP_X_REQUESTED_WITH", ""}}},
       {"film.vux", "403 Forbidden",
        {{"HTTP_X_REQUESTED_WITH", ""}, {"HTTP_COOKIE", "receiver_page=1"}}},
