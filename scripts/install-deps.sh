@@ -18,7 +18,8 @@ packages() {
     # Configuring and building the tree: the programs and their tests.
     build) echo cmake make g++ pkg-config libsqlite3-dev libgtest-dev googletest python3 ;;
     # What the suite's tests start, on every build (cross builds too).
-    suite) echo @build sqlite3 libxml2-utils jq ffmpeg lighttpd busybox ;;
+    # curl: the downloads' resumes and ranges through lighttpd.
+    suite) echo @build sqlite3 libxml2-utils jq ffmpeg lighttpd busybox curl ;;
     # make check: the suite, the browser tests of the demo, and the
     # benchmark's check, which counts instructions with callgrind.
     # nodejs and npm for the accessibility checker (axe-core, pinned in
@@ -38,7 +39,9 @@ packages() {
     i386) echo @suite @amalgamation g++-i686-linux-gnu qemu-user ;;
     # time: the fuzz run's CPU seconds per target.
     fuzz) echo cmake make clang libclang-rt-14-dev libsqlite3-dev python3 time ;;
-    bench) echo @build @dist valgrind sqlite3 ;;
+    # lighttpd, ffmpeg and curl: the seek benchmark's demo, its recording
+    # and its downloads.
+    bench) echo @build @dist valgrind sqlite3 lighttpd ffmpeg curl ;;
     # time: the converter's peak memory.
     bench-vux) echo @build ffmpeg time ;;
     # make board: an emulated PowerPC receiver (qemu's ppce500) with a

@@ -689,5 +689,5 @@ if __name__ == "__main__":
     VUX2MPEG = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else ""
     RECORDING = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else ""
     del sys.argv[1:]
-    h.require_programs("lighttpd", "sqlite3", "ffmpeg", "ffprobe")
+    h.require_programs("lighttpd", "sqlite3", "ffmpeg", "ffprobe", "curl")
     sys.exit(0 if unittest.main(exit=False, verbosity=2).result.wasSuccessful() else 1)
