@@ -354,7 +354,12 @@ TEST(Spawn, LeadsAGroupOfItsOwnWhenAsked) {
 // The parent of a program that should die with it ends; the program is
 // collected by the test's child, made the orphans' reaper.
 TEST(Spawn, DiesWithItsParentWhenAsked) {
+  // Under qemu-user (the PowerPC suite) the emulator does not pass the
+  // parent's death on as the kernel does; the receiver's kernel does.
+  const char *wrapper = getenv("TEST_EXEC_WRAPPER");
+  const bool emulated = wrapper && strstr(wrapper, "qemu");
   for (bool die : {true, false}) {
+    if (die && emulated) continue;
     const std::string result = in_child([&](int fd) {
       prctl(PR_SET_CHILD_SUBREAPER, 1);
       int pid_pipe[2];
