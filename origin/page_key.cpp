@@ -114,12 +114,16 @@ bool make_key(const std::string &path, bool replace, std::string &error) {
 
 }  // namespace
 
-std::string page_key_path(std::string_view db_path) {
+std::string data_folder_path(std::string_view db_path, std::string_view name) {
   const size_t slash = db_path.rfind('/');
-  std::string dir(slash == std::string_view::npos ? std::string_view(".")
-                                                   : db_path.substr(0, slash == 0 ? 1 : slash));
-  if (!dir.ends_with('/')) dir += '/';
-  return dir + std::string(PAGE_KEY_FILE);
+  std::string path(slash == std::string_view::npos ? std::string_view(".")
+                                                    : db_path.substr(0, slash == 0 ? 1 : slash));
+  if (!path.ends_with('/')) path += '/';
+  return path.append(name);
+}
+
+std::string page_key_path(std::string_view db_path) {
+  return data_folder_path(db_path, PAGE_KEY_FILE);
 }
 
 KeyLoad load_page_key(const std::string &path, MissingKey missing, std::string &hex,

@@ -15,6 +15,12 @@
 inline constexpr size_t PAGE_KEY_HEX = 32;
 inline constexpr std::string_view PAGE_KEY_FILE = "receiver-web.key";
 
+// The path of the file `name` in the data folder, the directory of the
+// channel database `db_path` (PATH_DB_DAT): where the programs keep what
+// the receiver's own software never looks at (the key, the places, the
+// seek maps).
+std::string data_folder_path(std::string_view db_path, std::string_view name);
+
 // The key file's path for the channel database `db_path` (PATH_DB_DAT).
 std::string page_key_path(std::string_view db_path);
 

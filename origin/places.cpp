@@ -11,10 +11,7 @@
 
 Place take_place(std::string_view db_path, Pool pool) {
   if (db_path.empty()) return Place::unbounded;
-  // The same folder as the key: page_key_path names it.
-  std::string path = page_key_path(db_path);
-  path.resize(path.size() - PAGE_KEY_FILE.size());
-  path.append(PLACES_FILE);
+  const std::string path = data_folder_path(db_path, PLACES_FILE);
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
   if (fd < 0) return Place::unbounded;
   const unsigned first = pool == Pool::request ? 0 : REQUEST_PLACES;

@@ -31,31 +31,31 @@ bool read_number(const char **p, uint64_t *v) {
   return true;
 }
 
-enum class Spec { bad, empty, range };
+enum class Part { bad, empty, range };
 
-// One range-spec at *p (up to ',' or the end), moving *p behind it: `bad`
+// One range of the list at *p (up to ',' or the end), moving *p behind it: `bad`
 // when it is not understood, `empty` when it holds no byte of a stream of
 // `length` bytes, else `range` with *r set.
-Spec read_spec(const char **p, uint64_t length, ByteRange *r) {
+Part read_part(const char **p, uint64_t length, ByteRange *r) {
   const char *s = skip_blanks(*p);
   uint64_t a = 0, b = 0;
   bool suffix = *s == '-';
-  if (!suffix && !read_number(&s, &a)) return Spec::bad;
-  if (*s++ != '-') return Spec::bad;
+  if (!suffix && !read_number(&s, &a)) return Part::bad;
+  if (*s++ != '-') return Part::bad;
   bool open_end = !read_number(&s, &b);
-  if (suffix && open_end) return Spec::bad;
+  if (suffix && open_end) return Part::bad;
   s = skip_blanks(s);
-  if (*s != ',' && *s != '\0') return Spec::bad;
+  if (*s != ',' && *s != '\0') return Part::bad;
   *p = s;
   if (suffix) {
-    if (b == 0 || length == 0) return Spec::empty;
+    if (b == 0 || length == 0) return Part::empty;
     *r = {b >= length ? 0 : length - b, length - 1};
-    return Spec::range;
+    return Part::range;
   }
-  if (!open_end && b < a) return Spec::bad;
-  if (a >= length) return Spec::empty;
+  if (!open_end && b < a) return Part::bad;
+  if (a >= length) return Part::empty;
   *r = {a, open_end || b >= length ? length - 1 : b};
-  return Spec::range;
+  return Part::range;
 }
 
 }  // namespace
@@ -69,10 +69,10 @@ RangeAnswer parse_range(const char *header, uint64_t length, ByteRange *out) {
   int ranges = 0, holding = 0;
   for (;;) {
     ByteRange r;
-    Spec spec = read_spec(&p, length, &r);
-    if (spec == Spec::bad) return RangeAnswer::whole;
+    Part part = read_part(&p, length, &r);
+    if (part == Part::bad) return RangeAnswer::whole;
     ranges++;
-    if (spec == Spec::range && holding++ == 0) *out = r;
+    if (part == Part::range && holding++ == 0) *out = r;
     if (*p == '\0') break;
     p++;  // the ','
   }

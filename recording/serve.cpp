@@ -24,6 +24,7 @@
 #include "base/clock.h"
 #include "base/cloexec.h"
 #include "base/write_all.h"
+#include "page_key.h"
 #include "refusal.h"
 #include "range.h"
 #include "relay.h"
@@ -55,11 +56,7 @@ int answer_error(const char *status, const std::string &text, const std::string 
 // error: downloads then have no length and no ranges).
 std::string map_folder(const char *db_path) {
   if (!db_path || !*db_path) return "";
-  std::string path(db_path);
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  if (!folder.ends_with('/')) folder += '/';
-  folder += seekmap::MAP_FOLDER;
+  const std::string folder = data_folder_path(db_path, seekmap::MAP_FOLDER);
   if (mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
     struct stat st;
     if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return folder;

@@ -80,8 +80,9 @@ std::string read_body() {
 }  // namespace
 
 void admit_caller() {
-  const Verdict v = admit(caller_admission());
-  if (v != Verdict::admit) refuse(refusal_for(v, caller_admission()));
+  const Admission a = caller_admission();
+  const Verdict v = admit(a);
+  if (v != Verdict::admit) refuse(refusal_for(v, a));
   Refusal busy;
   if (!door_take_place(Pool::request, busy)) refuse(busy);
 }
