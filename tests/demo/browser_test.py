@@ -141,9 +141,21 @@ const w = document.documentElement.clientWidth;
 const wide = [...document.querySelectorAll('body *')].filter(e => {
   const r = e.getBoundingClientRect();
   return r.width && (r.right > w + 1 || r.left < -1) && !e.closest('#sql-result table') &&
-    !e.closest('.scroller') && !e.closest('nav');
+    !e.closest('.scroller');
 }).map(e => e.tagName + '#' + e.id + '.' + e.className);
 return [document.documentElement.scrollWidth - w, wide.slice(0, 5)];
+"""
+
+# The header's height, and each view link that is not whole on the screen
+# or lies under something else (where a tap would not reach it).
+NAV_IN_REACH = """
+const w = document.documentElement.clientWidth;
+return [document.querySelector('header').getBoundingClientRect().height,
+  [...document.querySelectorAll('nav a')].filter(a => {
+    const r = a.getBoundingClientRect();
+    const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    return r.left < 0 || r.right > w || r.width < 44 || r.height < 44 || !a.contains(hit);
+  }).map(a => a.textContent)];
 """
 
 # Buttons, links and fields that are smaller than a fingertip (44 px).
@@ -358,6 +370,16 @@ class PageInBrowser(unittest.TestCase):
         self.assertLessEqual(over, 0, "%s: the page scrolls sideways by %d px (%s)"
                              % (where, over, wide))
         self.assertEqual(wide, [], where)
+
+    def assert_nav_in_reach(self, where):
+        """Every view one tap away, the open one's link too, in a header no
+        taller than two rows of targets."""
+        height, out = self.browser.js(NAV_IN_REACH)
+        self.assertLessEqual(height, 88, where + ": the header's height")
+        self.assertEqual(out, [], where + ": view links out of reach")
+        self.assertEqual(self.browser.js(
+            "return document.querySelector('nav a[aria-current=page]').hash.slice(1)"),
+            self.browser.js("return document.body.dataset.view"), where)
 
     def assert_accessible(self, where):
         b = self.browser
@@ -706,6 +728,7 @@ class PageInBrowser(unittest.TestCase):
         b = self.browser
         for v in VIEWS:
             self.view(v)
+            self.assert_nav_in_reach("%s, view %s" % (where, v))
             self.assert_fits("%s, view %s" % (where, v))
             self.assertEqual(b.js(SMALL_TARGETS), [], "%s, view %s: targets under 44 px"
                              % (where, v))
