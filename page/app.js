@@ -377,6 +377,16 @@ function formatZone(minutes) {
   return "UTC" + (minutes < 0 ? "-" : "+") + pad(Math.floor(m / 60)) + ":" + pad(m % 60);
 }
 
+// The owner's way of writing numbers and dates: the browser's own choice
+// where it is of the page's language (en-GB writes 14 Dec 2026), else the
+// language's.
+const locale = () => (navigator.languages || []).find((l) =>
+  String(l).toLowerCase().split("-")[0] === LANG) || LANG;
+
+// A day as the owner writes it: Dec 14, 2026; 14.12.2026.
+const formatDay = (epoch) => new Intl.DateTimeFormat(locale(), { dateStyle: "medium",
+  timeZone: "UTC" }).format(receiverDate(epoch));
+
 // Sizes in binary units, as a disk's owner counts them, in the owner's
 // number format: 734.0 MiB, 6.3 GiB; in German 6,3 GiB.
 function formatSize(bytes) {
@@ -385,7 +395,7 @@ function formatSize(bytes) {
   let u = 0;
   while (n >= 1024 && u < units.length - 1) { n /= 1024; u++; }
   const digits = u === 0 ? 0 : 1;
-  return new Intl.NumberFormat(LANG, { minimumFractionDigits: digits,
+  return new Intl.NumberFormat(locale(), { minimumFractionDigits: digits,
     maximumFractionDigits: digits }).format(n) + " " + units[u];
 }
 
@@ -516,6 +526,7 @@ function treeItem(node) {
 async function loadTree() {
   const tree = $("tree");
   const live = begin($("channels"));
+  if (!tree.children.length) tree.append(make("li", { class: "muted" }, t("loading")));
   try {
     const items = await command("CHANTREE:");
     if (live()) tree.replaceChildren(...items.filter((i) => i.element === "tree").map(treeItem));
@@ -874,6 +885,7 @@ async function loadRecordings() {
   // The list asked for, even if the buttons change it meanwhile.
   const audio = recList === "audio";
   const live = begin(panel);
+  if (!list.children.length) list.append(make("li", { class: "muted" }, t("loading")));
   for (const b of document.querySelectorAll(".tabs button")) b.disabled = true;
   let items;
   try {
@@ -957,9 +969,10 @@ function showRecordings() {
     return make("li", { class: "recording", "data-name": r.name },
       make("span", { class: "name", title: r.path }, r.title),
       make("span", { class: "kind" }, t(audio ? "kindAudio" : "kindVideo")),
-      make("span", { class: "size", title: t("bytes", new Intl.NumberFormat(LANG).format(r.size)) },
+      make("span", { class: "size", title: t("bytes", new Intl.NumberFormat(locale()).format(r.size)) },
         formatSize(r.size)),
-      make("span", { class: "lastmod" }, t("recorded", formatDateTime(r.lastmod))),
+      make("span", { class: "lastmod" },
+        t("recorded", formatDay(r.lastmod) + " " + formatTime(r.lastmod))),
       r.playtime === null ? null : make("span", { class: "playtime" },
         t("playTime", formatDuration(r.playtime))),
       r.lock ? make("span", { class: "lock" }, t("locked")) : null,
@@ -1036,7 +1049,7 @@ async function loadStatus() {
 function tickClock() {
   const now = nowOnReceiver();
   // A phone shows the time alone; the date and zone are there for the rest.
-  $("clock").replaceChildren(make("span", { class: "wide" }, formatDate(now) + " "),
+  $("clock").replaceChildren(make("span", { class: "wide" }, formatDay(now) + " "),
     formatTime(now) + ":" + pad(receiverDate(now).getUTCSeconds()),
     make("span", { class: "wide" }, " " + formatZone(tzOffset)));
 }

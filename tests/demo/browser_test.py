@@ -587,7 +587,7 @@ class PageInBrowser(unittest.TestCase):
         self.assertEqual(by_name["holiday_2006.ts"][:3], ["holiday 2006", "video", "734.0 MiB"])
         self.assertEqual(by_name["holiday_2006.ts"][4:], ["PlayDownload · 734.0 MiB"])
         for r in recs:
-            self.assertRegex(r[4], r"^Recorded \d{4}-\d\d-\d\d \d\d:\d\d$")
+            self.assertRegex(r[4], r"^Recorded [A-Z][a-z]{2} \d{1,2}, \d{4} \d\d:\d\d$")
         mtime = [int(os.stat(demo.path("video/" + r[0])).st_mtime) for r in recs]
         self.assertEqual(mtime, sorted(mtime, reverse=True), "not newest first")
 
@@ -657,7 +657,7 @@ class PageInBrowser(unittest.TestCase):
             "return s && [document.getElementById('clock').textContent, s,"
             "document.querySelector('#disk .figures').textContent,"
             "document.querySelector('#disk .used').style.width]"), what="the status")
-        self.assertRegex(clock, r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC[+-]\d\d:\d\d$")
+        self.assertRegex(clock, r"^[A-Z][a-z]{2} \d{1,2}, \d{4} \d\d:\d\d:\d\d UTC[+-]\d\d:\d\d$")
         self.assertIn("Data partition: writable", powerstat)
         self.assertIn("Recording disk: mounted", powerstat)
         # What the main application's running says, and no more.
@@ -1256,6 +1256,9 @@ class PageInBrowser(unittest.TestCase):
                 "const li = document.querySelector(\"li[data-name='Late_Movie_HD.vux'] .size\");"
                 "return li && li.textContent"), what="the recordings")
             self.assertEqual(size, "6,3 GiB")
+            self.assertRegex(b.js("return document.querySelector(\"li[data-name='Late_Movie_HD.vux']"
+                                  " .lastmod\").textContent"),
+                             r"^Aufgenommen \d\d\.\d\d\.\d{4} \d\d:\d\d$")
             # The engine's error in German, its own text beside it.
             self.view("sql")
             self.sql("SELECT nosuch FROM channelinfo")
