@@ -94,16 +94,16 @@ async function fetchItems(url, acts, timeout, body, named) {
     try {
       doc = JSON.parse(text);
     } catch (e) {
-      throw failure("answer", errorLine(text) || "the answer is not valid JSON");
+      throw failure("answer", errorLine(text) || t("badJson"));
     }
     if (doc && typeof doc.error === "string") throw failure("answer", doc.error);
-    if (!doc || !Array.isArray(doc.tree)) throw failure("answer", "the answer holds no tree");
+    if (!doc || !Array.isArray(doc.tree)) throw failure("answer", t("noTree"));
     return doc.tree;
   }
   if (resp.ok && (type === "text/xml" || type === "application/xml")) {
     const doc = new DOMParser().parseFromString(text, "application/xml");
     if (doc.getElementsByTagName("parsererror").length) {
-      throw failure("answer", errorLine(text) || "the answer is not well-formed XML");
+      throw failure("answer", errorLine(text) || t("badXml"));
     }
     return xmlItems(doc.documentElement);
   }
@@ -288,20 +288,25 @@ let probeTimer = null;
 function unreachable() {
   if (downSince !== null) return;
   downSince = Date.now();
-  const d = new Date();
-  const text = t("unreachable", pad(d.getHours()) + ":" + pad(d.getMinutes()));
-  $("banner-text").textContent = text;
-  $("banner").title = text;
+  sayUnreachable();
   $("banner").hidden = false;
-  for (const panel of document.querySelectorAll(".panel")) {
-    const at = panel.dataset.at;
-    panel.querySelector("h2").dataset.known = at ? t("knownAt", formatTime(at)) : t("stale");
-  }
   document.body.classList.add("stale");
   powerReady();
   probeTimer = setInterval(() => {
     if (!document.hidden) probe();
   }, 10000);
+}
+
+// The banner and each panel's age, in the receiver's time (as the clock
+// shows it) and the page's language.
+function sayUnreachable() {
+  const text = t("unreachable", formatTime(nowOnReceiver() - (Date.now() - downSince) / 1000));
+  $("banner-text").textContent = text;
+  $("banner").title = text;
+  for (const panel of document.querySelectorAll(".panel")) {
+    const at = panel.dataset.at;
+    panel.querySelector("h2").dataset.known = at ? t("knownAt", formatTime(at)) : t("stale");
+  }
 }
 
 function probe() {
@@ -1289,6 +1294,7 @@ function applyTexts() {
   for (const el of document.querySelectorAll("#tree .label[data-raw]")) {
     el.textContent = treeLabel(el.dataset.raw);
   }
+  if (downSince !== null) sayUnreachable();
 }
 
 function switchLanguage() {

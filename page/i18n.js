@@ -128,6 +128,9 @@ const TEXTS = {
     errInterrupted: "The statement took too long and was stopped.",
     errFull: "The receiver's disk is full.",
     errCorrupt: "The database is damaged.",
+    badJson: "The receiver's answer is not valid JSON.",
+    badXml: "The receiver's answer is not well-formed XML.",
+    noTree: "The receiver's answer holds no tree.",
   },
   de: {
     switchTo: "EN",
@@ -259,6 +262,9 @@ const TEXTS = {
     errInterrupted: "Die Anweisung dauerte zu lange und wurde abgebrochen.",
     errFull: "Die Festplatte des Receivers ist voll.",
     errCorrupt: "Die Datenbank ist beschädigt.",
+    badJson: "Die Antwort des Receivers ist kein gültiges JSON.",
+    badXml: "Die Antwort des Receivers ist kein wohlgeformtes XML.",
+    noTree: "Die Antwort des Receivers enthält keinen Baum.",
   },
 };
 

@@ -749,6 +749,9 @@ class PageInBrowser(unittest.TestCase):
             # it would switch the box straight back.
             b.click(button % "STANDBY")
             h.wait_for(self.confirm_dialog, what="the power key dialog")
+            # The state is asked again once the key is sent, and again later.
+            b.js("window.statusAsked = 0; const ask = loadStatus;"
+                 "loadStatus = (...a) => { statusAsked++; return ask(...a); };")
             b.click("//button[@id='confirm-ok']")
             b.js("document.querySelector('#power [data-action=STANDBY]').click()")
             h.wait_for(lambda: note().startswith("Power key sent"), what="the power key")
@@ -760,6 +763,7 @@ class PageInBrowser(unittest.TestCase):
             self.assertRegex(added, r"^\S+ \S+ sendkey \[CLICK POWER\]\n$")
             h.wait_for(lambda: b.js("return !document.querySelector('#power button').disabled"),
                        10, "the power buttons again")
+            self.assertGreaterEqual(b.js("return statusAsked"), 2)
             before = self.actions_log(demo)
 
         b.click(button % "POWEROFF")
@@ -1055,11 +1059,20 @@ class PageInBrowser(unittest.TestCase):
             self.assertRegex(b.js("return document.getElementById('current-h').dataset.known"),
                              r"^as of \d\d:\d\d$")
             # One line, in the flow below the header: it covers nothing.
-            self.assertEqual(b.js(
-                "const e = document.getElementById('banner'), r = e.getBoundingClientRect();"
-                "return [r.height <= 48, getComputedStyle(e).position, r.top ==="
-                "document.querySelector('header').getBoundingClientRect().bottom]"),
-                [True, "static", True])
+            for size in (SMALL_PHONE, PHONE, DESKTOP):
+                b.viewport(size)
+                self.assertEqual(b.js(
+                    "const e = document.getElementById('banner'), r = e.getBoundingClientRect();"
+                    "return [r.height <= 48, getComputedStyle(e).position, r.top ==="
+                    "document.querySelector('header').getBoundingClientRect().bottom]"),
+                    [True, "static", True], size)
+            # The switch says it all in the other language.
+            b.click("//button[@id='lang']")
+            self.assertEqual(b.js("return [document.getElementById('banner-text').textContent"
+                                  ".slice(0, 18), document.getElementById('current-h')"
+                                  ".dataset.known.slice(0, 6)]"), ["Keine Antwort seit", "Stand "])
+            b.click("//button[@id='lang']")
+            b.js("localStorage.removeItem('receiver-web-lang')")
             # The power buttons wait, and say why.
             self.view("status")
             self.assertEqual(b.js(
