@@ -568,6 +568,15 @@ class PageInBrowser(unittest.TestCase):
                               "document.getElementById('guide-list').value]"), [str(group)] * 2)
         self.assertEqual(b.js("return [...document.querySelectorAll('#nownext-list .channel')]"
                               ".map(c => c.textContent)"), [n for n, _ in entries])
+        # A kept list that is gone since: the first one instead.
+        first = db.execute("SELECT FAVGRP_ID FROM FAVGRPInfo ORDER BY FAVGRP_Seq").fetchone()[0]
+        b.js("localStorage.setItem('receiver-web-favlist', '987654'); location.reload()")
+        self.wait_settled()
+        self.assertEqual(b.js("return [document.getElementById('fav-list').value,"
+                              "document.querySelectorAll('#nownext-list li.channel-now').length]"),
+                         [str(first), db.execute("SELECT count(*) FROM favlistinfo WHERE "
+                                                 "view_flg = 1 AND favgrp_id = ?",
+                                                 (first,)).fetchone()[0]])
 
     def check_recordings(self, demo, download):
         """Titles with their figures, newest first; sorted by name and size,
