@@ -19,7 +19,10 @@ controls, the older of two answers dropped, a time-out with its retry), one
 that stops and starts again (one banner, then every panel asked again), the
 double tap on the power key, the programme guide and search on a generated
 EPG of 1,000,000 events at fixed clock times, the console's read/write decision as a table of
-statements, and the page in German by the browser's language.
+statements, and the page in German by the browser's language (every text in both tables, the
+states, sizes, dates and the engine's errors in German). In every view at each size the view
+links lie whole on screen in a header of two rows at most; now and next shows within two
+answers of the load with every answer 2 s late, and says it did not answer at its own time.
 
 usage: browser_test.py REQUEST_BINARY [SCREENSHOT_DIR [VUX2MPEG_BINARY [RECORDING_BINARY]]]
 """
