@@ -57,7 +57,8 @@ function failure(kind, message, status) {
 // answer, the ERROR line of an XML one, the text of an answer that is
 // neither (a refusal, a server error), or, for a failure before the header
 // (no database), the line that the web server took for a header "ERROR".
-async function fetchItems(url, acts, timeout, body) {
+// A time-out names `named` seconds where given (the caller's whole wait).
+async function fetchItems(url, acts, timeout, body, named) {
   const headers = { Accept: "application/json" };
   // The sign a script gives that it comes from this page; a page of another
   // origin cannot send it.
@@ -78,7 +79,7 @@ async function fetchItems(url, acts, timeout, body) {
       await new Promise((ok) => setTimeout(ok, wait * 1000 * (0.75 + Math.random() / 2)));
     }
   } catch (e) {
-    if (ctl.signal.aborted) throw failure("timeout", t("timeout", seconds));
+    if (ctl.signal.aborted) throw failure("timeout", t("timeout", named || seconds));
     unreachable();
     throw failure("offline", t("offline"));
   } finally {
@@ -93,16 +94,16 @@ async function fetchItems(url, acts, timeout, body) {
     try {
       doc = JSON.parse(text);
     } catch (e) {
-      throw failure("answer", errorLine(text) || "the answer is not valid JSON");
+      throw failure("answer", errorLine(text) || t("badJson"));
     }
     if (doc && typeof doc.error === "string") throw failure("answer", doc.error);
-    if (!doc || !Array.isArray(doc.tree)) throw failure("answer", "the answer holds no tree");
+    if (!doc || !Array.isArray(doc.tree)) throw failure("answer", t("noTree"));
     return doc.tree;
   }
   if (resp.ok && (type === "text/xml" || type === "application/xml")) {
     const doc = new DOMParser().parseFromString(text, "application/xml");
     if (doc.getElementsByTagName("parsererror").length) {
-      throw failure("answer", errorLine(text) || "the answer is not well-formed XML");
+      throw failure("answer", errorLine(text) || t("badXml"));
     }
     return xmlItems(doc.documentElement);
   }
@@ -136,13 +137,22 @@ function pageKey() {
 // Every command that changes or reads through SQL and every power action
 // goes here: in a POST body with the key, and with X-Requested-With. A key
 // that the receiver no longer takes (it was made anew) is asked for once
-// more.
+// more. The wait for the key counts against the command's time-out: the
+// panel says "did not answer" at its own time, not a key's time-out later.
 async function act(text, timeout) {
+  const seconds = timeout || requestTimeout;
+  const until = Date.now() + seconds * 1000;
+  const late = () => failure("timeout", t("timeout", seconds));
   for (let again = false; ; again = true) {
-    const key = await pageKey();
+    let timer;
+    const key = await Promise.race([pageKey(), new Promise((ok, no) => {
+      timer = setTimeout(() => no(late()), until - Date.now());
+    })]).finally(() => clearTimeout(timer));
+    const left = (until - Date.now()) / 1000;
+    if (left <= 0) throw late();
     try {
-      return await fetchItems(REQUEST, true, timeout,
-        encodeURIComponent((key ? "KEY:" + key + ";" : "") + text));
+      return await fetchItems(REQUEST, true, left,
+        encodeURIComponent((key ? "KEY:" + key + ";" : "") + text), seconds);
     } catch (e) {
       if (!again && key && e.status === 403 && /page key/i.test(e.message)) {
         keyAsk = null;
@@ -195,26 +205,64 @@ function make(tag, attrs, ...children) {
   return el;
 }
 
-// A failure said with its cause; the database a message names is said too.
-function explain(err) {
+// The engine's failures in the owner's words, by the engine's text (its
+// result code in brackets where request gives one); the engine's own text
+// stays beside them as the detail.
+const ENGINE_ERRORS = [
+  [/no such column: ([^\s,)]+)/, "errNoColumn"],
+  [/no such table: ([^\s,)]+)/, "errNoTable"],
+  [/syntax error|incomplete input|unrecognized token/, "errSyntax"],
+  [/\((5|6)\) |database (table )?is locked/, "errBusy"],
+  [/\(8\) |readonly database/, "errReadonly"],
+  [/\(19\) |constraint failed/, "errConstraint"],
+  [/\(23\) |not authorized/, "errNotAllowed"],
+  [/\(9\) |interrupted/, "errInterrupted"],
+  [/\(13\) |database or disk is full/, "errFull"],
+  [/\(11\) |malformed/, "errCorrupt"],
+];
+
+// A failure said with its cause, and the engine's own text where owner's
+// words replace it (else null); the database a message names is said too.
+function explainParts(err) {
   const msg = String((err && err.message) || err);
-  if (err && err.kind !== "answer") return msg;
+  if (err && err.kind !== "answer") return [msg, null];
   const open = /^Could not open (.*)$/.exec(msg);
-  if (open) return t("channelDb", open[1]);
-  if (/\(14\) unable to open database|no such table: epginfo/.test(msg)) return t("epgDb", msg);
-  return msg;
+  if (open) return [t("channelDb", open[1]), null];
+  if (/\(14\) unable to open database|no such table: epginfo/.test(msg)) return [t("epgDb", msg), null];
+  for (const [re, key] of ENGINE_ERRORS) {
+    const m = re.exec(msg);
+    if (m) return [t(key, m[1]), msg];
+  }
+  return [msg, null];
 }
 
-// The error, and a button that asks again where the panel can.
+function explain(err) {
+  const [said, detail] = explainParts(err);
+  return detail ? said + " (" + detail + ")" : said;
+}
+
+// The error, the engine's own text below the owner's words, and a button
+// that asks again where the panel can.
 function errorBox(err, retry) {
-  const box = make("div", { class: "error", role: "alert" }, explain(err));
+  const [said, detail] = explainParts(err);
+  const box = make("div", { class: "error", role: "alert" }, said);
   if (retry) {
     const b = make("button", { type: "button", class: "retry" }, t("retry"));
     b.addEventListener("click", retry);
     box.append(" ", b);
   }
+  if (detail) box.append(make("div", { class: "detail" }, t("engineSaid", detail)));
   return box;
 }
+
+// A panel's last answer, whose time its heading shows while the receiver
+// cannot be reached.
+function answered(panel) {
+  panel.dataset.at = String(nowOnReceiver());
+}
+// While the receiver cannot be reached a panel that had an answer keeps it:
+// the banner says why, the heading how old it is. Other failures show.
+const keeps = (panel, e) => e.kind === "offline" && panel.dataset.at !== undefined;
 
 // ---- One answer per panel, the newest --------------------------------------
 
@@ -240,13 +288,25 @@ let probeTimer = null;
 function unreachable() {
   if (downSince !== null) return;
   downSince = Date.now();
-  const d = new Date();
-  $("banner-text").textContent = t("unreachable", pad(d.getHours()) + ":" + pad(d.getMinutes()));
+  sayUnreachable();
   $("banner").hidden = false;
   document.body.classList.add("stale");
+  powerReady();
   probeTimer = setInterval(() => {
     if (!document.hidden) probe();
   }, 10000);
+}
+
+// The banner and each panel's age, in the receiver's time (as the clock
+// shows it) and the page's language.
+function sayUnreachable() {
+  const text = t("unreachable", formatTime(nowOnReceiver() - (Date.now() - downSince) / 1000));
+  $("banner-text").textContent = text;
+  $("banner").title = text;
+  for (const panel of document.querySelectorAll(".panel")) {
+    const at = panel.dataset.at;
+    panel.querySelector("h2").dataset.known = at ? t("knownAt", formatTime(at)) : t("stale");
+  }
 }
 
 function probe() {
@@ -261,15 +321,18 @@ function reached() {
   clearInterval(probeTimer);
   $("banner").hidden = true;
   document.body.classList.remove("stale");
+  powerReady();
   refreshAll();
 }
 
 function refreshAll() {
   loadStatus();
   refreshCurrent();
-  loadFavLists();
+  favLists = null;
+  showNowNext();
   loadRecordings();
   reloadTree();
+  if (searched) runSearch();
 }
 
 // ---- Asking first -------------------------------------------------------
@@ -319,13 +382,26 @@ function formatZone(minutes) {
   return "UTC" + (minutes < 0 ? "-" : "+") + pad(Math.floor(m / 60)) + ":" + pad(m % 60);
 }
 
-// Sizes in binary units, as a disk's owner counts them: 734.0 MiB, 6.3 GiB.
+// The owner's way of writing numbers and dates: the browser's own choice
+// where it is of the page's language (en-GB writes 14 Dec 2026), else the
+// language's.
+const locale = () => (navigator.languages || []).find((l) =>
+  String(l).toLowerCase().split("-")[0] === LANG) || LANG;
+
+// A day as the owner writes it: Dec 14, 2026; 14.12.2026.
+const formatDay = (epoch) => new Intl.DateTimeFormat(locale(), { dateStyle: "medium",
+  timeZone: "UTC" }).format(receiverDate(epoch));
+
+// Sizes in binary units, as a disk's owner counts them, in the owner's
+// number format: 734.0 MiB, 6.3 GiB; in German 6,3 GiB.
 function formatSize(bytes) {
   let n = Number(bytes);
   const units = ["B", "KiB", "MiB", "GiB", "TiB"];
   let u = 0;
   while (n >= 1024 && u < units.length - 1) { n /= 1024; u++; }
-  return (u === 0 ? String(n) : n.toFixed(1)) + " " + units[u];
+  const digits = u === 0 ? 0 : 1;
+  return new Intl.NumberFormat(locale(), { minimumFractionDigits: digits,
+    maximumFractionDigits: digits }).format(n) + " " + units[u];
 }
 
 function formatDuration(seconds) {
@@ -336,8 +412,8 @@ function formatDuration(seconds) {
 const nowOnReceiver = () => Math.floor(Date.now() / 1000) + clockSkew;
 
 // One programme: its times, title, and while it runs, how far it is.
-function eventView(start, end, title, now, stories) {
-  const div = make("div", { class: "event" },
+function eventView(start, end, title, now, stories, tag) {
+  const div = make(tag || "div", { class: "event" },
     make("span", { class: "when" }, formatTime(start) + "–" + formatTime(end)), " ",
     make("span", { class: "title" }, title || t("noTitle")));
   if (start <= now && now < end) {
@@ -455,11 +531,13 @@ function treeItem(node) {
 async function loadTree() {
   const tree = $("tree");
   const live = begin($("channels"));
+  if (!tree.children.length) tree.append(make("li", { class: "muted" }, t("loading")));
   try {
     const items = await command("CHANTREE:");
     if (live()) tree.replaceChildren(...items.filter((i) => i.element === "tree").map(treeItem));
+    answered($("channels"));
   } catch (e) {
-    if (live()) tree.replaceChildren(make("li", {}, errorBox(e, loadTree)));
+    if (live() && !keeps($("channels"), e)) tree.replaceChildren(make("li", {}, errorBox(e, loadTree)));
   } finally {
     settle($("channels"), live);
   }
@@ -522,11 +600,12 @@ async function showCurrent() {
   try {
     items = await command("CURRVIEW:");
   } catch (e) {
-    if (live()) body.replaceChildren(errorBox(e, refreshCurrent));
+    if (live() && !keeps(panel, e)) body.replaceChildren(errorBox(e, refreshCurrent));
     return;
   } finally {
     settle(panel, live);
   }
+  answered(panel);
   const events = items.filter((i) => i.element === "sqlrow");
   const first = events[0] || items.find((i) => i.element === "row") || {};
   const channel = str(first.ch_name);
@@ -549,57 +628,93 @@ async function showCurrent() {
 
 // ---- Now and next -------------------------------------------------------
 
-// The favourite lists fill both choosers: now and next, and the guide.
-async function loadFavLists() {
-  const live = begin($("fav-list"));
-  try {
-    const rows = await command(favListsSql());
-    if (!live()) return;
-    for (const select of [$("fav-list"), $("guide-list")]) {
-      const chosen = select.dataset.chosen;
-      const options = rows.filter((r) => !isNaN(int(r.id))).map((r) =>
-        make("option", { value: String(int(r.id)) }, str(r.name)));
-      select.replaceChildren(...options,
-        make("option", { value: "all", "data-t": "allChannels" }, t("allChannels")));
-      // The first list is shown at first; a choice stays.
-      if (chosen && [...select.options].some((o) => o.value === chosen)) select.value = chosen;
-    }
-  } catch (e) {
-    if (live()) $("nownext-list").replaceChildren(make("li", {}, errorBox(e, loadFavLists)));
-    return;
-  } finally {
-    settle($("fav-list"), live);
-  }
+// The favourite list chosen, one for now and next and the guide, kept for
+// the next visit: a list's number, "all", or "first" until the lists are
+// known. favLists: the lists' numbers once known.
+const FAV_KEY = "receiver-web-favlist";
+let favChoice = "first";
+try { favChoice = localStorage.getItem(FAV_KEY) || "first"; } catch (e) { /* no storage */ }
+let favLists = null;
+
+function chooseList(value) {
+  favChoice = value;
+  try { localStorage.setItem(FAV_KEY, value); } catch (e) { /* no storage */ }
+  for (const s of [$("fav-list"), $("guide-list")]) s.value = value;
   showNowNext();
   showGuide();
 }
 
+// The favourite lists fill both choosers; the choice stays where it still
+// names a list, else the first list is shown.
+function fillLists(rows) {
+  favLists = rows.filter((r) => !isNaN(int(r.id))).map((r) => [String(int(r.id)), str(r.name)]);
+  if (favChoice !== "all" && !favLists.some(([id]) => id === favChoice)) {
+    favChoice = favLists.length ? favLists[0][0] : "all";
+  }
+  for (const select of [$("fav-list"), $("guide-list")]) {
+    select.replaceChildren(...favLists.map(([id, name]) => make("option", { value: id }, name)),
+      make("option", { value: "all", "data-t": "allChannels" }, t("allChannels")));
+    select.value = favChoice;
+  }
+}
+
 const given = (v) => v !== null && v !== undefined && str(v) !== "";
 
+// Now and next in one command: the favourite lists ride along until they
+// are known, and the list asked for is the one chosen, or the first.
 async function showNowNext() {
   const list = $("nownext-list");
   const panel = $("nownext");
   const live = begin(panel);
+  if (!list.children.length || list.querySelector(".error")) {
+    list.replaceChildren(make("li", { class: "muted" }, t("loading")));
+  }
   const now = nowOnReceiver();
+  const withLists = favLists === null;
+  const asked = favChoice;
   let rows;
   try {
-    rows = await command(nowNextSql($("fav-list").value, now));
+    rows = await command((withLists ? favListsSql() + ";" : "") + nowNextSql(asked, now));
   } catch (e) {
-    if (live()) list.replaceChildren(make("li", {}, errorBox(e, showNowNext)));
+    if (live() && !keeps(panel, e)) list.replaceChildren(make("li", {}, errorBox(e, showNowNext)));
     return;
   } finally {
     settle(panel, live);
   }
   if (!live()) return;
+  answered(panel);
+  if (withLists) {
+    // The lists' rows are those without a channel.
+    fillLists(rows.filter((r) => !given(r.ch_id)));
+    rows = rows.filter((r) => given(r.ch_id));
+    showGuide();
+    // A list kept from an earlier visit that is gone: the first is asked.
+    if (asked !== favChoice && !(asked === "first" && favLists.length &&
+      favChoice === favLists[0][0])) {
+      showNowNext();
+      return;
+    }
+  }
   list.replaceChildren(...rows.map((r) => {
-    const li = make("li", { class: "channel-now" }, make("div", { class: "channel" }, str(r.name)));
+    const chId = int(r.ch_id), name = str(r.name);
+    const order = int(r.ch_order);
+    const li = make("li", { class: "channel-now" }, make("div", { class: "channel-line" },
+      isNaN(order) ? null : make("span", { class: "num" }, String(order)),
+      make("span", { class: "channel" }, name)));
+    // Each programme opens its story, as in the guide.
+    const tap = (start, end, title) => {
+      const ev = eventView(start, end, title, now, null, "button");
+      ev.type = "button";
+      ev.addEventListener("click", () => showDetails(chId, start, name));
+      return ev;
+    };
     if (given(r.now_start)) {
-      li.append(eventView(int(r.now_start), int(r.now_end), str(r.now_name), now));
+      li.append(tap(int(r.now_start), int(r.now_end), str(r.now_name)));
     } else {
       li.append(make("div", { class: "muted" }, t("nothingNow")));
     }
     if (given(r.next_start)) {
-      li.append(eventView(int(r.next_start), int(r.next_end), str(r.next_name), now));
+      li.append(tap(int(r.next_start), int(r.next_end), str(r.next_name)));
     }
     return li;
   }));
@@ -630,12 +745,13 @@ async function showGuide() {
   try {
     rows = await command(guideSql($("guide-list").value, from, to));
   } catch (e) {
-    if (live()) grid.replaceChildren(errorBox(e, showGuide));
+    if (live() && !keeps(panel, e)) grid.replaceChildren(errorBox(e, showGuide));
     return;
   } finally {
     settle(panel, live);
   }
   if (!live()) return;
+  answered(panel);
   const px = (s) => Math.round((s - from) / 60 * PX_PER_MIN);
   const ruler = make("div", { class: "g-row g-ruler", "aria-hidden": "true" },
     make("div", { class: "g-ch" }));
@@ -713,11 +829,15 @@ async function showDetails(chId, start, channel) {
 
 // ---- Search ---------------------------------------------------------------
 
+// Whether the owner searched: a receiver back after a gap searches again.
+let searched = false;
+
 async function runSearch() {
   const text = $("search-text").value.trim();
   const list = $("search-list");
   const count = $("search-count");
   if (!text) return;
+  searched = true;
   const panel = $("search");
   const button = $("search-form").querySelector("button");
   const live = begin(panel);
@@ -727,13 +847,17 @@ async function runSearch() {
   try {
     rows = await command(searchSql(text, now));
   } catch (e) {
-    if (live()) { count.textContent = ""; list.replaceChildren(make("li", {}, errorBox(e, runSearch))); }
+    if (live() && !keeps(panel, e)) {
+      count.textContent = "";
+      list.replaceChildren(make("li", {}, errorBox(e, runSearch)));
+    }
     return;
   } finally {
     settle(panel, live);
     button.disabled = false;
   }
   if (!live()) return;
+  answered(panel);
   count.textContent = !rows.length ? t("searchNone") : rows.length > SEARCH_MAX
     ? t("searchMore", SEARCH_MAX + "+", SEARCH_MAX)
     : rows.length === 1 ? t("searchOne") : t("searchCount", rows.length);
@@ -766,6 +890,7 @@ async function loadRecordings() {
   // The list asked for, even if the buttons change it meanwhile.
   const audio = recList === "audio";
   const live = begin(panel);
+  if (!list.children.length) list.append(make("li", { class: "muted" }, t("loading")));
   for (const b of document.querySelectorAll(".tabs button")) b.disabled = true;
   let items;
   try {
@@ -781,7 +906,7 @@ async function loadRecordings() {
       linkTokens[audio ? "audio" : "video"] = null;
     }
   } catch (e) {
-    if (live()) {
+    if (live() && !keeps(panel, e)) {
       recRows = [];
       $("rec-count").textContent = "";
       list.replaceChildren(make("li", {}, errorBox(e, loadRecordings)));
@@ -792,6 +917,7 @@ async function loadRecordings() {
     if (live()) for (const b of document.querySelectorAll(".tabs button")) b.disabled = false;
   }
   if (!live()) return;
+  answered(panel);
   recAudio = audio;
   recRows = items.filter((i) => i.element === "reclistrow").map((r) => {
     const name = str(r.filename).replace(/.*\//, "");
@@ -848,8 +974,10 @@ function showRecordings() {
     return make("li", { class: "recording", "data-name": r.name },
       make("span", { class: "name", title: r.path }, r.title),
       make("span", { class: "kind" }, t(audio ? "kindAudio" : "kindVideo")),
-      make("span", { class: "size", title: r.size + " bytes" }, formatSize(r.size)),
-      make("span", { class: "lastmod" }, t("recorded", formatDateTime(r.lastmod))),
+      make("span", { class: "size", title: t("bytes", new Intl.NumberFormat(locale()).format(r.size)) },
+        formatSize(r.size)),
+      make("span", { class: "lastmod" },
+        t("recorded", formatDay(r.lastmod) + " " + formatTime(r.lastmod))),
       r.playtime === null ? null : make("span", { class: "playtime" },
         t("playTime", formatDuration(r.playtime))),
       r.lock ? make("span", { class: "lock" }, t("locked")) : null,
@@ -880,14 +1008,21 @@ async function loadStatus() {
     items = await command("TIMEINFO:;DISKSTAT:;CHECKON:");
   } catch (e) {
     if (live()) {
-      figures.replaceChildren(errorBox(e, loadStatus));
-      for (const li of stat.children) li.className = "unknown";
+      if (!keeps(panel, e)) figures.replaceChildren(errorBox(e, loadStatus));
+      // What the receiver's state is now nobody can say.
+      for (const li of stat.children) {
+        li.classList.remove("ok", "bad");
+        li.classList.add("unknown");
+      }
+      const last = stat.querySelector(".power");
+      if (last) last.textContent = t("powerState", t("stateUnknown"));
     }
     return;
   } finally {
     settle(panel, live);
   }
   if (!live()) return;
+  answered(panel);
   const of = (name) => items.find((i) => i.element === name) || {};
   const time = of("time"), part = of("part"), ps = of("powerstat");
   tzOffset = Number(time.tzoffset) || 0;
@@ -899,10 +1034,18 @@ async function loadStatus() {
   document.querySelector("#disk .used").style.width = pct + "%";
   figures.textContent = t("disk", formatSize(used), formatSize(size), pct, formatSize(free));
 
-  const item = (key, value, good) => make("li", { class: good ? "ok" : "bad" }, t(key, str(value)));
-  stat.replaceChildren(item("dbState", ps.db, ps.db === "writable"),
-    item("mediaState", ps.media, ps.media === "mounted"),
-    item("appState", ps.mivano, ps.mivano === "on"));
+  // CHECKON tells only whether the main application runs: on and standby
+  // look alike (it runs in both), and so do deep standby and starting (it
+  // runs in neither); an answer without the word is said as unknown.
+  const item = (key, value, words) => {
+    const i = Object.keys(words).indexOf(str(value));
+    return make("li", { class: i < 0 ? "unknown" : i === 0 ? "ok" : "bad" },
+      t(key, t(i < 0 ? "stateUnknown" : words[str(value)])));
+  };
+  const app = item("powerState", ps.mivano, { on: "stateOn", off: "stateOff" });
+  app.classList.add("power");
+  stat.replaceChildren(item("dbState", ps.db, { writable: "dbWritable", readonly: "dbReadonly" }),
+    item("mediaState", ps.media, { mounted: "mediaMounted", unavailable: "mediaMissing" }), app);
   appState = str(ps.mivano);
   // Switching on is offered where the main application is not running.
   document.querySelector('#power [data-action="SWITCHON"]').hidden = appState === "on";
@@ -911,7 +1054,7 @@ async function loadStatus() {
 function tickClock() {
   const now = nowOnReceiver();
   // A phone shows the time alone; the date and zone are there for the rest.
-  $("clock").replaceChildren(make("span", { class: "wide" }, formatDate(now) + " "),
+  $("clock").replaceChildren(make("span", { class: "wide" }, formatDay(now) + " "),
     formatTime(now) + ":" + pad(receiverDate(now).getUTCSeconds()),
     make("span", { class: "wide" }, " " + formatZone(tzOffset)));
 }
@@ -928,10 +1071,21 @@ const POWER = {
 // switch the box straight back.
 const POWER_REST = 5000;
 
+// The power buttons rest after an action and while the receiver cannot be
+// reached, when the note says why.
+let powerResting = false;
+function powerReady() {
+  const down = downSince !== null;
+  for (const b of document.querySelectorAll("#power button")) b.disabled = powerResting || down;
+  const note = $("power-note");
+  if (down) note.textContent = t("powerWaits");
+  else if (note.textContent === t("powerWaits")) note.textContent = "";
+}
+
 async function power(action) {
-  const buttons = document.querySelectorAll("#power button");
-  if ([...buttons].some((b) => b.disabled)) return;
-  for (const b of buttons) b.disabled = true;
+  if (powerResting || downSince !== null) return;
+  powerResting = true;
+  powerReady();
   const [name, question, warning, ok, sent] = POWER[action];
   const note = $("power-note");
   let rest = 0;
@@ -946,11 +1100,13 @@ async function power(action) {
   } catch (e) {
     note.textContent = t("failed", t(name), explain(e));
   } finally {
-    setTimeout(() => { for (const b of buttons) b.disabled = false; }, rest);
+    setTimeout(() => { powerResting = false; powerReady(); }, rest);
   }
-  // The main application's state, now and once it had time to change.
+  // The main application's state, now and as it had time to change (it
+  // takes a while to start).
   loadStatus();
   setTimeout(() => { loadStatus(); refreshCurrent(); }, 3000);
+  setTimeout(loadStatus, 10000);
 }
 
 // The owner's "forget every link": a new page key, under which every link
@@ -1050,10 +1206,17 @@ function sqlFirstWord(s) {
   }
 }
 
-// Whether a statement may change the database: all but those that only
-// read; what cannot be told counts as a write.
-const SQL_READS = ["SELECT", "VALUES", "EXPLAIN"];
-const sqlCanWrite = (statement) => !SQL_READS.includes(sqlFirstWord(statement));
+// Whether a statement may change the database. Only these keywords begin a
+// statement that can (a typo begins none: the engine refuses it unrun);
+// where the WITH clauses cannot be told apart, one of them anywhere counts.
+const SQL_WRITES = ["INSERT", "UPDATE", "DELETE", "REPLACE", "CREATE", "DROP", "ALTER", "PRAGMA",
+  "ATTACH", "DETACH", "VACUUM", "REINDEX", "ANALYZE", "BEGIN", "COMMIT", "END", "ROLLBACK",
+  "SAVEPOINT", "RELEASE"];
+function sqlCanWrite(statement) {
+  const w = sqlFirstWord(statement);
+  if (w !== null) return SQL_WRITES.includes(w);
+  return (statement.toUpperCase().match(/[A-Z_]+/g) || []).some((x) => SQL_WRITES.includes(x));
+}
 
 // request ends a command at every ';': each part of the text is sent as a
 // statement of its own, so no part runs as another command. A part that
@@ -1128,10 +1291,10 @@ function applyTexts() {
   }
   for (const el of document.querySelectorAll("[data-t-title]")) el.title = t(el.dataset.tTitle);
   $("lang").lang = LANG === "de" ? "en" : "de";
-  document.documentElement.style.setProperty("--stale", JSON.stringify(t("stale")));
   for (const el of document.querySelectorAll("#tree .label[data-raw]")) {
     el.textContent = treeLabel(el.dataset.raw);
   }
+  if (downSince !== null) sayUnreachable();
 }
 
 function switchLanguage() {
@@ -1194,10 +1357,8 @@ document.addEventListener("DOMContentLoaded", () => {
     runSearch();
   });
   $("current-refresh").addEventListener("click", refreshCurrent);
-  $("fav-list").addEventListener("change", showNowNext);
-  $("guide-list").addEventListener("change", showGuide);
   for (const s of [$("fav-list"), $("guide-list")]) {
-    s.addEventListener("change", () => { s.dataset.chosen = s.value; });
+    s.addEventListener("change", () => chooseList(s.value));
   }
   $("guide-earlier").addEventListener("click", () => moveGuide(-GUIDE_SPAN));
   $("guide-now").addEventListener("click", () => moveGuide(0));
@@ -1206,10 +1367,12 @@ document.addEventListener("DOMContentLoaded", () => {
   every(30, refreshCurrent);
   every(60, loadStatus);
   every(60, showNowNext);
-  // Every panel asks at once; none waits for another's answer.
+  // Every panel asks at once, the key beside them; none waits for another's
+  // answer.
+  pageKey();
   loadTree();
   loadStatus();
   refreshCurrent();
   loadRecordings();
-  loadFavLists();
+  showNowNext();
 });

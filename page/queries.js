@@ -33,13 +33,17 @@ function favListsSql() {
 }
 
 // The channels of a choice: a favourite list's shown channels in its order,
-// or all channels by number (any choice that is not a list's number);
-// columns ch_id, name, seq.
+// the first list's for "first" (a page that knows no lists yet asks for
+// them in the same command), or all channels by number (any other choice);
+// columns ch_id, name, seq, ch_order.
 function channelsSql(choice) {
   const text = choice === null || choice === undefined ? "" : String(choice);
-  const group = /^-?\d+$/.test(text) ? Number(text) : NaN;
-  if (isNaN(group)) return "SELECT ch_id, name, ch_order AS seq FROM channelinfo";
-  return "SELECT c.ch_id AS ch_id, f.name AS name, f.favlist_seq AS seq " +
+  const group = /^-?\d+$/.test(text) ? String(Number(text)) : text === "first" ?
+    "(SELECT FAVGRP_ID FROM FAVGRPInfo ORDER BY FAVGRP_Seq LIMIT 1)" : null;
+  if (group === null) {
+    return "SELECT ch_id, name, ch_order AS seq, ch_order FROM channelinfo";
+  }
+  return "SELECT c.ch_id AS ch_id, f.name AS name, f.favlist_seq AS seq, c.ch_order AS ch_order " +
     "FROM favlistinfo f JOIN channelinfo c ON c.ch_id = f.ch_id " +
     "WHERE f.view_flg = 1 AND f.favgrp_id = " + group;
 }
@@ -53,7 +57,8 @@ function nowNextSql(choice, now) {
     "ev AS MATERIALIZED (SELECT ch_id, start_time, end_time, event_name, " +
     "row_number() OVER (PARTITION BY ch_id ORDER BY start_time) AS k FROM epginfo " +
     "WHERE end_time > " + now + " AND start_time < " + (now + 12 * 3600) + ") " +
-    "SELECT ch.name AS name, n.start_time AS now_start, n.end_time AS now_end, " +
+    "SELECT ch.ch_id AS ch_id, ch.ch_order AS ch_order, ch.name AS name, " +
+    "n.start_time AS now_start, n.end_time AS now_end, " +
     "n.event_name AS now_name, x.start_time AS next_start, x.end_time AS next_end, " +
     "x.event_name AS next_name FROM ch " +
     "LEFT JOIN ev n ON n.ch_id = ch.ch_id AND n.k = 1 AND n.start_time <= " + now + " " +

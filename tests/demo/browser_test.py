@@ -19,7 +19,10 @@ controls, the older of two answers dropped, a time-out with its retry), one
 that stops and starts again (one banner, then every panel asked again), the
 double tap on the power key, the programme guide and search on a generated
 EPG of 1,000,000 events at fixed clock times, the console's read/write decision as a table of
-statements, and the page in German by the browser's language.
+statements, and the page in German by the browser's language (every text in both tables, the
+states, sizes, dates and the engine's errors in German). In every view at each size the view
+links lie whole on screen in a header of two rows at most; now and next shows within two
+answers of the load with every answer 2 s late, and says it did not answer at its own time.
 
 usage: browser_test.py REQUEST_BINARY [SCREENSHOT_DIR [VUX2MPEG_BINARY [RECORDING_BINARY]]]
 """
@@ -141,9 +144,21 @@ const w = document.documentElement.clientWidth;
 const wide = [...document.querySelectorAll('body *')].filter(e => {
   const r = e.getBoundingClientRect();
   return r.width && (r.right > w + 1 || r.left < -1) && !e.closest('#sql-result table') &&
-    !e.closest('.scroller') && !e.closest('nav');
+    !e.closest('.scroller');
 }).map(e => e.tagName + '#' + e.id + '.' + e.className);
 return [document.documentElement.scrollWidth - w, wide.slice(0, 5)];
+"""
+
+# The header's height, and each view link that is not whole on the screen
+# or lies under something else (where a tap would not reach it).
+NAV_IN_REACH = """
+const w = document.documentElement.clientWidth;
+return [document.querySelector('header').getBoundingClientRect().height,
+  [...document.querySelectorAll('nav a')].filter(a => {
+    const r = a.getBoundingClientRect();
+    const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    return r.left < 0 || r.right > w || r.width < 44 || r.height < 44 || !a.contains(hit);
+  }).map(a => a.textContent)];
 """
 
 # Buttons, links and fields that are smaller than a fingertip (44 px).
@@ -332,6 +347,11 @@ class PageInBrowser(unittest.TestCase):
             self.signed_in.add(demo.port)
         b.viewport(size, dark)
         b.open(self.origin(demo) + path)
+        # The favourite list an earlier test chose is kept by the page; each
+        # test begins with none chosen.
+        if b.js("const had = localStorage.getItem('receiver-web-favlist') !== null;"
+                "localStorage.removeItem('receiver-web-favlist'); return had"):
+            b.open(self.origin(demo) + path)
         self.wait_settled()
         errors = b.js("return [...document.querySelectorAll('.error')].map(e => e.textContent)")
         self.assertEqual(errors, [])
@@ -358,6 +378,16 @@ class PageInBrowser(unittest.TestCase):
         self.assertLessEqual(over, 0, "%s: the page scrolls sideways by %d px (%s)"
                              % (where, over, wide))
         self.assertEqual(wide, [], where)
+
+    def assert_nav_in_reach(self, where):
+        """Every view one tap away, the open one's link too, in a header no
+        taller than two rows of targets."""
+        height, out = self.browser.js(NAV_IN_REACH)
+        self.assertLessEqual(height, 88, where + ": the header's height")
+        self.assertEqual(out, [], where + ": view links out of reach")
+        self.assertEqual(self.browser.js(
+            "return document.querySelector('nav a[aria-current=page]').hash.slice(1)"),
+            self.browser.js("return document.body.dataset.view"), where)
 
     def assert_accessible(self, where):
         b = self.browser
@@ -442,6 +472,20 @@ class PageInBrowser(unittest.TestCase):
         rows = b.js("const ul = document.querySelector('#tree ul.letters');"
                     "return ul && new Set([...ul.children].map(li => li.offsetTop)).size")
         self.assertTrue(rows and rows * 3 <= len(letters), (rows, len(letters)))
+        # An open letter's channels go below the grid: no letter after it
+        # is pushed down past them.
+        first = letters[0]["text"]
+        b.click("//ul[@id='tree']//ul[contains(@class, 'letters')]/li/button[span[@class='label' "
+                "and text()=%s]]" % xpath_literal(first))
+        h.wait_for(lambda: b.js(CHILDREN, first), what="the first letter's channels")
+        below = b.js("const ul = document.querySelector('#tree ul.letters');"
+                     "const open = [...ul.children].find(li => li.querySelector(':scope > ul:not([hidden])'));"
+                     "const top = open.querySelector(':scope > ul').getBoundingClientRect().top;"
+                     "return [...ul.children].filter(li => li !== open &&"
+                     " li.getBoundingClientRect().top >= top).length")
+        self.assertEqual(below, 0)
+        b.click("//ul[@id='tree']//ul[contains(@class, 'letters')]/li/button[span[@class='label' "
+                "and text()=%s]]" % xpath_literal(first))
         return name, ch_id
 
     def check_current(self, demo, text):
@@ -506,6 +550,36 @@ class PageInBrowser(unittest.TestCase):
             what="now and next of " + gname)
         # An event may end while the page asks.
         self.assertIn((shown, bars), [before, expected(int(time.time()))])
+        # Each row with its channel's number; a programme opens its story.
+        numbers = b.js("return [...document.querySelectorAll('#nownext-list li.channel-now')]"
+                       ".map(li => (li.querySelector('.num') || {}).textContent)")
+        self.assertEqual(numbers, [str(db.execute("SELECT ch_order FROM channelinfo WHERE "
+                                                  "ch_id = ?", (c,)).fetchone()[0])
+                                   for _, c in entries])
+        b.click("(//ul[@id='nownext-list']//button[contains(@class, 'event')])[1]")
+        title = h.wait_for(lambda: b.js(
+            "const d = document.getElementById('details');"
+            "return d.open && !d.hasAttribute('aria-busy') && "
+            "document.getElementById('details-title').textContent"), what="the details")
+        self.assertEqual(title, entries[0][0])
+        b.keys(KEY_ESCAPE)
+        # The list chosen is the guide's too, and stays after a reload.
+        self.assertEqual(b.js("return document.getElementById('guide-list').value"), str(group))
+        b.js("location.reload()")
+        self.wait_settled()
+        self.assertEqual(b.js("return [document.getElementById('fav-list').value,"
+                              "document.getElementById('guide-list').value]"), [str(group)] * 2)
+        self.assertEqual(b.js("return [...document.querySelectorAll('#nownext-list .channel')]"
+                              ".map(c => c.textContent)"), [n for n, _ in entries])
+        # A kept list that is gone since: the first one instead.
+        first = db.execute("SELECT FAVGRP_ID FROM FAVGRPInfo ORDER BY FAVGRP_Seq").fetchone()[0]
+        b.js("localStorage.setItem('receiver-web-favlist', '987654'); location.reload()")
+        self.wait_settled()
+        self.assertEqual(b.js("return [document.getElementById('fav-list').value,"
+                              "document.querySelectorAll('#nownext-list li.channel-now').length]"),
+                         [str(first), db.execute("SELECT count(*) FROM favlistinfo WHERE "
+                                                 "view_flg = 1 AND favgrp_id = ?",
+                                                 (first,)).fetchone()[0]])
 
     def check_recordings(self, demo, download):
         """Titles with their figures, newest first; sorted by name and size,
@@ -525,7 +599,7 @@ class PageInBrowser(unittest.TestCase):
         self.assertEqual(by_name["holiday_2006.ts"][:3], ["holiday 2006", "video", "734.0 MiB"])
         self.assertEqual(by_name["holiday_2006.ts"][4:], ["PlayDownload · 734.0 MiB"])
         for r in recs:
-            self.assertRegex(r[4], r"^Recorded \d{4}-\d\d-\d\d \d\d:\d\d$")
+            self.assertRegex(r[4], r"^Recorded [A-Z][a-z]{2} \d{1,2}, \d{4} \d\d:\d\d$")
         mtime = [int(os.stat(demo.path("video/" + r[0])).st_mtime) for r in recs]
         self.assertEqual(mtime, sorted(mtime, reverse=True), "not newest first")
 
@@ -595,9 +669,11 @@ class PageInBrowser(unittest.TestCase):
             "return s && [document.getElementById('clock').textContent, s,"
             "document.querySelector('#disk .figures').textContent,"
             "document.querySelector('#disk .used').style.width]"), what="the status")
-        self.assertRegex(clock, r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC[+-]\d\d:\d\d$")
-        self.assertIn("database: writable", powerstat)
-        self.assertIn("media: mounted", powerstat)
+        self.assertRegex(clock, r"^[A-Z][a-z]{2} \d{1,2}, \d{4} \d\d:\d\d:\d\d UTC[+-]\d\d:\d\d$")
+        self.assertIn("Data partition: writable", powerstat)
+        self.assertIn("Recording disk: mounted", powerstat)
+        # What the main application's running says, and no more.
+        self.assertRegex(powerstat, "Receiver: (on or in standby|in deep standby or starting)$")
         self.assertRegex(disk, r" used of .* free$")
         self.assertRegex(width, r"^\d+%$")
 
@@ -629,7 +705,13 @@ class PageInBrowser(unittest.TestCase):
                          ["a", "b", "c", "1", "" if xml else "NULL", "x"])
 
         self.sql("SELECT nosuch FROM channelinfo")
-        self.assertIn("no such column: nosuch", self.sql_result())
+        said = self.sql_result()
+        self.assertIn("The table has no column nosuch.", said)
+        self.assertIn("no such column: nosuch", said)
+        # A typo cannot write: it runs without asking, and the engine refuses it.
+        self.sql("SELEC name FROM channelinfo")
+        self.assertIn("not valid SQL", self.sql_result())
+        self.assertFalse(self.confirm_dialog())
 
         exists = "SELECT count(*) FROM sqlite_master WHERE name = ?"
         write = "CREATE TABLE %s(x); INSERT INTO %s VALUES (1)" % (table, table)
@@ -679,6 +761,9 @@ class PageInBrowser(unittest.TestCase):
             # it would switch the box straight back.
             b.click(button % "STANDBY")
             h.wait_for(self.confirm_dialog, what="the power key dialog")
+            # The state is asked again once the key is sent, and again later.
+            b.js("window.statusAsked = 0; const ask = loadStatus;"
+                 "loadStatus = (...a) => { statusAsked++; return ask(...a); };")
             b.click("//button[@id='confirm-ok']")
             b.js("document.querySelector('#power [data-action=STANDBY]').click()")
             h.wait_for(lambda: note().startswith("Power key sent"), what="the power key")
@@ -690,6 +775,7 @@ class PageInBrowser(unittest.TestCase):
             self.assertRegex(added, r"^\S+ \S+ sendkey \[CLICK POWER\]\n$")
             h.wait_for(lambda: b.js("return !document.querySelector('#power button').disabled"),
                        10, "the power buttons again")
+            self.assertGreaterEqual(b.js("return statusAsked"), 2)
             before = self.actions_log(demo)
 
         b.click(button % "POWEROFF")
@@ -706,6 +792,7 @@ class PageInBrowser(unittest.TestCase):
         b = self.browser
         for v in VIEWS:
             self.view(v)
+            self.assert_nav_in_reach("%s, view %s" % (where, v))
             self.assert_fits("%s, view %s" % (where, v))
             self.assertEqual(b.js(SMALL_TARGETS), [], "%s, view %s: targets under 44 px"
                              % (where, v))
@@ -908,17 +995,59 @@ class PageInBrowser(unittest.TestCase):
         finally:
             demo.set_delay(0)
 
-    def test_receiver_gone_and_back(self):
-        """One banner while the receiver cannot be reached, the panels kept
-        and marked; when it answers again every panel is asked again, an open
-        branch that failed meanwhile too."""
+    def test_never_in_line(self):
+        """With every answer 2 s late, now and next shows within two answer
+        times of the page's load: the key is asked beside the first reads,
+        the favourite lists with the statement. Meanwhile its own panel says
+        it waits; and it says "did not answer" at its own time-out, the
+        wait for the key counted."""
         demo, b = self.demo, self.browser
-        self.open_page(demo, PAGE_PATH, DESKTOP)
+        self.open_page(demo, PAGE_PATH, PHONE)
+        script = b.cdp("Page.addScriptToEvaluateOnNewDocument", {"source":
+            "new MutationObserver((m, o) => {"
+            "  if (!document.querySelector('#nownext-list li.channel-now')) return;"
+            "  window.nownextAt = performance.now(); o.disconnect();"
+            "}).observe(document, {childList: true, subtree: true});"})
+        demo.set_delay(2)
+        try:
+            b.js("location.reload()")
+            waiting = h.wait_for(lambda: b.js(
+                "const p = document.getElementById('nownext');"
+                "return p && p.getAttribute('aria-busy') === 'true' && "
+                "[document.getElementById('nownext-list').textContent,"
+                "document.getElementById('fav-list').hasAttribute('aria-busy')]"),
+                what="now and next waiting")
+            self.assertEqual(waiting, ["loading…", False])
+            at = h.wait_for(lambda: b.js("return window.nownextAt"), 15, "now and next")
+            self.assertLess(at, 2 * 2000 + 1000)
+            b.js("requestTimeout = 3; keyAsk = null; favLists = null; showNowNext();")
+            start = time.monotonic()
+            said = h.wait_for(lambda: b.js(
+                "const e = document.querySelector('#nownext-list .error');"
+                "return e && e.firstChild.textContent"), 10, "the time-out")
+            took = time.monotonic() - start
+            self.assertEqual(said, "The receiver did not answer within 3 s.")
+            self.assertLess(took, 3 + 1)
+        finally:
+            b.cdp("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
+            demo.set_delay(0)
+            b.js("requestTimeout = 15")
+
+    def test_receiver_gone_and_back(self):
+        """One banner of one line while the receiver cannot be reached, in
+        the flow, over nothing; the panels keep what they showed, marked with
+        its age, and the power buttons wait; when it answers again every
+        panel is asked again, an open branch and a search that failed
+        meanwhile too."""
+        demo, b = self.demo, self.browser
+        self.open_page(demo, PAGE_PATH, PHONE)
+        self.view("channels")
         b.click(node("Providers"))
         h.wait_for(lambda: b.js(CHILDREN, "Providers"), what="the providers")
         demo.pause()
         try:
             b.click(node("Satellites"))
+            self.view("now")
             b.click("//button[@id='current-refresh']")
             h.wait_for(lambda: b.js("return !document.getElementById('banner').hidden"),
                        what="the banner")
@@ -932,17 +1061,60 @@ class PageInBrowser(unittest.TestCase):
             self.assertTrue(errors)
             for e in errors:
                 self.assertEqual(e, "The receiver cannot be reached.")
-            # What was shown before stays.
+            # What was shown before stays, the programme on screen too,
+            # with the time it was known.
             self.assertTrue(b.js("return document.querySelector('#nownext-list .channel')"
                                  " !== null"))
+            self.assertEqual(b.js("return [document.querySelector('#current-body .channel') !== "
+                                  "null, document.querySelectorAll('#current .error').length]"),
+                             [True, 0])
+            self.assertRegex(b.js("return document.getElementById('current-h').dataset.known"),
+                             r"^as of \d\d:\d\d$")
+            # One line, in the flow below the header: it covers nothing.
+            for size in (SMALL_PHONE, PHONE, DESKTOP):
+                b.viewport(size)
+                self.assertEqual(b.js(
+                    "const e = document.getElementById('banner'), r = e.getBoundingClientRect();"
+                    "return [r.height <= 48, getComputedStyle(e).position, r.top ==="
+                    "document.querySelector('header').getBoundingClientRect().bottom]"),
+                    [True, "static", True], size)
+            # The switch says it all in the other language.
+            b.click("//button[@id='lang']")
+            self.assertEqual(b.js("return [document.getElementById('banner-text').textContent"
+                                  ".slice(0, 18), document.getElementById('current-h')"
+                                  ".dataset.known.slice(0, 6)]"), ["Keine Antwort seit", "Stand "])
+            b.click("//button[@id='lang']")
+            b.js("localStorage.removeItem('receiver-web-lang')")
+            # The power buttons wait, and say why.
+            self.view("status")
+            self.assertEqual(b.js(
+                "return [[...document.querySelectorAll('#power button')].every(b => b.disabled),"
+                "document.getElementById('power-note').textContent]"),
+                [True, "The power buttons wait until the receiver answers again."])
+            b.js("loadStatus()")
+            self.assertIn("Receiver: unknown", h.wait_for(lambda: b.js(
+                "return !document.querySelector('#status[aria-busy]') && "
+                "document.getElementById('powerstat').textContent"), what="the status"))
+            # A search while it is gone fails...
+            self.view("search")
+            b.js("document.getElementById('search-text').value = 'e'")
+            b.click("//form[@id='search-form']//button")
+            h.wait_for(lambda: b.js("return document.querySelector('#search .error') !== null"),
+                       what="the failed search")
         finally:
             demo.resume()
         b.click("//button[@id='banner-retry']")
+        # ...and is asked again with the rest.
+        h.wait_for(lambda: b.js("return document.getElementById('search-count').textContent"),
+                   what="the search after the return")
+        self.view("channels")
         h.wait_for(lambda: b.js(CHILDREN, "Satellites"), what="the satellites after the return")
         self.wait_settled()
         self.assertEqual(b.js("return [document.getElementById('banner').hidden,"
                               "document.body.classList.contains('stale'),"
-                              "document.querySelectorAll('.error').length]"), [True, False, 0])
+                              "document.querySelectorAll('.error').length,"
+                              "[...document.querySelectorAll('#power button')].some(b => b.disabled)]"),
+                         [True, False, 0, False])
 
     def test_key_on_acting_commands_and_links(self):
         # The page's key as a receiver that has one gives it, with the
@@ -1049,13 +1221,21 @@ class PageInBrowser(unittest.TestCase):
             ("DROP TABLE x", True),
             ("PRAGMA user_version = 3", True),
             ("REPLACE INTO x VALUES (1)", True),
-            ("SELEC 1", True),
-            ("WITH t AS (SELECT 1", True),
-            ("WITH t AS SELECT 1", True),
             ("/* SELECT */ DELETE FROM x", True),
             ("-- SELECT\nDELETE FROM x", True),
-            ("(SELECT 1)", True),
-            ("", True),
+            ("BEGIN", True),
+            ("ATTACH 'x.db' AS y", True),
+            # Typos and broken text cannot run, so they cannot write...
+            ("SELEC 1", False),
+            ("DELET FROM x", False),
+            ("WITH t AS (SELECT 1", False),
+            ("WITH t AS SELECT 1", False),
+            ("(SELECT 1)", False),
+            ("", False),
+            # ...but where the WITH clauses are not understood, a writing
+            # word anywhere asks.
+            ("WITH t AS (SELECT 1 DELETE FROM x", True),
+            ("WITH t(x AS (SELECT 1) INSERT INTO y VALUES (1)", True),
         ]
         got = self.browser.js("return arguments[0].map(s => sqlCanWrite(s))",
                               [c for c, _ in cases])
@@ -1079,6 +1259,44 @@ class PageInBrowser(unittest.TestCase):
                                      "Satelliten", "Alle TV-Sender", "Alle Radiosender"])
             self.assertEqual(current, "Auf dem Bildschirm")
             self.check_views("360x640 German")
+            # Every text in both languages.
+            self.assertEqual(b.js(
+                "return [Object.keys(TEXTS.en).filter(k => !(k in TEXTS.de)),"
+                "Object.keys(TEXTS.de).filter(k => !(k in TEXTS.en))]"), [[], []])
+            # The receiver's state, sizes and numbers the German way.
+            self.view("status")
+            title, powerstat, disk = h.wait_for(lambda: b.js(
+                "const s = document.getElementById('powerstat').textContent;"
+                "return s && [document.getElementById('status-h').textContent, s,"
+                "document.querySelector('#disk .figures').textContent]"), what="the status")
+            self.assertEqual(title, "Status und Ein-/Ausschalten")
+            self.assertIn("Datenpartition: beschreibbar", powerstat)
+            self.assertIn("Aufnahmeplatte: eingehängt", powerstat)
+            self.assertRegex(powerstat, "Receiver: (an oder im Standby|im Deep-Standby oder "
+                                        "startet)$")
+            self.assertRegex(disk, r"^\d+(,\d)? [KMGT]?i?B von \d+(,\d)? [KMGT]?i?B belegt "
+                                   r"\(\d+ %\), \d+(,\d)? [KMGT]?i?B frei$")
+            self.view("recordings")
+            size = h.wait_for(lambda: b.js(
+                "const li = document.querySelector(\"li[data-name='Late_Movie_HD.vux'] .size\");"
+                "return li && li.textContent"), what="the recordings")
+            self.assertEqual(size, "6,3 GiB")
+            self.assertRegex(b.js("return document.querySelector(\"li[data-name='Late_Movie_HD.vux']"
+                                  " .lastmod\").textContent"),
+                             r"^Aufgenommen \d\d\.\d\d\.\d{4} \d\d:\d\d$")
+            # The engine's error in German, its own text beside it.
+            self.view("sql")
+            self.sql("SELECT nosuch FROM channelinfo")
+            error = self.sql_result()
+            self.assertIn("Die Tabelle hat keine Spalte nosuch.", error)
+            self.assertIn("no such column: nosuch", error)
+            # The longer German names of the views fit a small phone too.
+            b.viewport(SMALL_PHONE)
+            for v in VIEWS:
+                self.view(v)
+                self.assert_nav_in_reach("320x568 German, view " + v)
+                self.assert_fits("320x568 German, view " + v)
+            b.viewport(PHONE)
             # The switch, which the page remembers.
             b.click("//button[@id='lang']")
             self.assertEqual(said()[0], "en")
