@@ -266,9 +266,15 @@ def seeking(board):
     check(sizes, "no recording file found on the board among %r" % links[:20])
     if not sizes:
         return
-    link = min(sizes, key=sizes.get)
-    status, headers, whole = board.get(link, timeout=300)
-    check(status == 200 and whole, "the first download: %d, %d bytes" % (status, len(whole)))
+    # Some of the disk's recordings are broken on purpose (422): the
+    # smallest that converts.
+    for link in sorted(sizes, key=sizes.get):
+        status, headers, whole = board.get(link, timeout=300)
+        if status == 200 and whole:
+            break
+    check(status == 200 and whole, "no recording downloads: %d, %d bytes" % (status, len(whole)))
+    if status != 200:
+        return
     deadline = time.monotonic() + 120
     while time.monotonic() < deadline:
         status, headers = head(board, link)
