@@ -286,6 +286,7 @@ def seeking(board):
           "HEAD after the seek map: %d, length %r of %d, Accept-Ranges %r"
           % (status, headers.get("Content-Length"), len(whole), headers.get("Accept-Ranges")))
     n = len(whole)
+    print("board: %s: %d bytes, then its length, a range, a suffix and a resume" % (link.split("&")[0], n))
     cases = [("a range in the middle", "bytes=%d-%d" % (n // 2, n // 2 + 9999), n // 2, n // 2 + 10000),
              ("a suffix", "bytes=-5000", n - 5000, n),
              ("a resume", "bytes=%d-" % (n // 3), n // 3, n)]
