@@ -104,17 +104,20 @@ check-faults: deps-build build build-asan
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -L long
 
 # What CI runs, in this order, one a line: a target and the variables CI
-# gives it. CI makes only `make check`'s fresh root: the `dist` one (13
-# minutes) is made by hand when the dist goal changes, and check-ppc makes
-# the archives anyway. .ci/run makes each stage on its own and prints its
-# time (it reads this list with `make -s print-ci-stages`); check-all makes
-# them in one make (`make check-all FRESH="check dist"` for both roots).
+# gives it. One Debian root made afresh runs README's `make check`, then in
+# the same root (and on the same build trees, compiled once) the fault
+# loops, the suite under valgrind and `make check-board` from an empty cache
+# (the board's kernel and busybox built there, the release tried on the
+# PowerPC kernel behind busybox httpd). The `dist` root (13 minutes) is made
+# by hand when the dist goal changes, and check-ppc makes the archives
+# anyway. check-i386 is left to hand runs: the PowerPC stage already runs
+# the suite on a 32-bit CPU, and x86-64 on a little-endian one. .ci/run
+# makes each stage on its own and prints its time, check-fresh each goal's
+# (it reads this list with `make -s print-ci-stages`); check-all makes them
+# in one make (`make check-all FRESH="check dist"` for both roots).
 define CI_STAGES
-check-fresh FRESH=check
-check-faults
-check-valgrind
+check-fresh FRESH=check+check-faults+check-valgrind+check-board
 check-ppc
-check-i386
 fuzz-short
 endef
 
@@ -161,6 +164,6 @@ build-fuzz: deps-fuzz
 fuzz: build-fuzz
 	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
-# The short run CI makes: each target 30 s.
+# The short run CI makes: each target 30 s, one a core at a time.
 fuzz-short: build-fuzz
-	fuzz/run.sh build-fuzz 30
+	FUZZ_JOBS=$(JOBS) fuzz/run.sh build-fuzz 30

@@ -24,7 +24,10 @@ import tarfile
 import tempfile
 import threading
 import time
+import shlex
+import urllib.error
 import urllib.parse
+import urllib.request
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -201,6 +204,10 @@ def run_checks(out, archive, version, work):
         step("the page in a browser", t)
 
         t = time.monotonic()
+        seeking(board)
+        step("a player's seek and a resumed download", t)
+
+        t = time.monotonic()
         faults(board)
         step("full disk, hung mount, power cut, reboot", t)
 
@@ -223,6 +230,72 @@ def run_checks(out, archive, version, work):
     finally:
         board.stop()
     step("all", t0)
+
+
+def head(board, path):
+    """(status, headers) of a HEAD with the owner's password."""
+    req = urllib.request.Request(board.base + path, method="HEAD",
+                                 headers={"Authorization": board.auth()})
+    try:
+        with urllib.request.urlopen(req, timeout=60) as resp:
+            return resp.status, resp.headers
+    except urllib.error.HTTPError as e:
+        return e.code, e.headers
+
+
+def seeking(board):
+    """Byte ranges of a download through busybox httpd: the first request
+    streams the recording and has its seek map made; then its length, a
+    range in the middle, a suffix and a resume must be exact bytes of it."""
+    status, body = command(board, "LINKS:", SCRIPT)
+    check(status == 200, "LINKS: %d" % status)
+    if status != 200:
+        return
+    links = [(el.findtext("name"), el.findtext("token")) for el in ET.fromstring(body)
+             if el.tag == "link"]
+    check(links, "LINKS gives no recording: %r" % body[:300])
+    if not links:
+        return
+    # The smallest recording: the check is about the answers, not the size.
+    sizes = {}
+    for name, token in links[:20]:
+        path = "/cgi-bin/recording?" + urllib.parse.quote(name) + "&token=" + token
+        status, out_ = board.run("stat -c %%s /var/media/movie/%s" % shlex.quote(name))
+        if status == 0 and out_.strip().isdigit() and int(out_) > 0:
+            sizes[path] = int(out_)
+    check(sizes, "no recording file found on the board among %r" % links[:20])
+    if not sizes:
+        return
+    # Some of the disk's recordings are broken on purpose (422): the
+    # smallest that converts.
+    for link in sorted(sizes, key=sizes.get):
+        status, headers, whole = board.get(link, timeout=300)
+        if status == 200 and whole:
+            break
+    check(status == 200 and whole, "no recording downloads: %d, %d bytes" % (status, len(whole)))
+    if status != 200:
+        return
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline:
+        status, headers = head(board, link)
+        if headers.get("Content-Length"):
+            break
+        time.sleep(1)
+    check(status == 200 and headers.get("Content-Length") == str(len(whole))
+          and headers.get("Accept-Ranges") == "bytes",
+          "HEAD after the seek map: %d, length %r of %d, Accept-Ranges %r"
+          % (status, headers.get("Content-Length"), len(whole), headers.get("Accept-Ranges")))
+    n = len(whole)
+    print("board: %s: %d bytes, then its length, a range, a suffix and a resume" % (link.split("&")[0], n))
+    cases = [("a range in the middle", "bytes=%d-%d" % (n // 2, n // 2 + 9999), n // 2, n // 2 + 10000),
+             ("a suffix", "bytes=-5000", n - 5000, n),
+             ("a resume", "bytes=%d-" % (n // 3), n // 3, n)]
+    for what, value, a, b in cases:
+        status, headers, part = board.get(link, {"Range": value}, timeout=120)
+        check(status == 206 and part == whole[a:b]
+              and headers.get("Content-Range") == "bytes %d-%d/%d" % (a, b - 1, n),
+              "%s (%s) through busybox httpd: %d, %r, %d bytes"
+              % (what, value, status, headers.get("Content-Range"), len(part)))
 
 
 def faults(board):

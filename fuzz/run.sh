@@ -1,11 +1,11 @@
 #!/bin/sh
 # Runs every fuzz target of BUILD (the clang build tree) for SECONDS each,
 # from seeds made afresh by mkseeds.py and the corpus that earlier runs left
-# in BUILD/corpus: one after the other, or all at once with FUZZ_PARALLEL=1
-# (one libFuzzer process per target). A crash input lands in
+# in BUILD/corpus: one after the other, FUZZ_JOBS=N of them at a time, or
+# all at once with FUZZ_PARALLEL=1 (one libFuzzer process per target). A crash input lands in
 # BUILD/crashes/<target>/; the run then fails. Prints each target's
 # executions, its rate per second and per CPU second, and the total time.
-#   [FUZZ_PARALLEL=1] fuzz/run.sh BUILD SECONDS [TARGET...]
+#   [FUZZ_JOBS=N | FUZZ_PARALLEL=1] fuzz/run.sh BUILD SECONDS [TARGET...]
 set -u
 build=$1
 seconds=$2
@@ -68,7 +68,24 @@ if [ "${FUZZ_PARALLEL:-0}" = 1 ]; then
   wait
   for t in $targets; do report "$t"; done
 else
-  for t in $targets; do run_one "$t"; report "$t"; done
+  # FUZZ_JOBS targets at a time: each runs its full time, and with one job
+  # a core each target gets the CPU seconds it would have alone.
+  jobs=${FUZZ_JOBS:-1}
+  batch=""
+  n=0
+  for t in $targets; do
+    run_one "$t" &
+    batch="$batch $t"
+    n=$((n + 1))
+    if [ "$n" -ge "$jobs" ]; then
+      wait
+      for b in $batch; do report "$b"; done
+      batch=""
+      n=0
+    fi
+  done
+  wait
+  for b in $batch; do report "$b"; done
 fi
 echo "fuzzing took $(( $(date +%s) - start )) s in all"
 [ -z "$failed" ] || { echo "crashes in:$failed"; exit 1; }

@@ -7,10 +7,16 @@
 # hide a missing install step.
 #
 #   scripts/check-fresh.sh [check] [dist]      (default: both, each in a root of its own)
+#   scripts/check-fresh.sh check+check-board   (goals joined by + share one root,
+#                                               and so its build trees)
 #
 # check: `make check` passes.
 # dist:  `make dist` passes, installs no test tool (browser, ffmpeg,
 #        lighttpd, valgrind, clang) and leaves the root's /etc/apt as it was.
+# check-faults, check-valgrind: the fault loops, the suite under valgrind.
+# check-board: `make check-board` passes: the emulated receiver's kernel
+#        and busybox built from an empty cache (the root's own /var/cache),
+#        the PowerPC release installed and tried on it.
 #
 # Everything lives in build-fresh/ (logs: build-fresh/<command>.log). Needs
 # root (debootstrap, chroot, mounts). The roots have /proc and /dev mounted
@@ -27,7 +33,11 @@ case $top in *[!A-Za-z0-9/._-]*)
 esac
 [ "$(id -u)" -eq 0 ] || { echo "check-fresh: needs root (debootstrap, chroot, mount)" >&2; exit 2; }
 for c in $commands; do
-  case $c in check | dist) ;; *) echo "check-fresh: unknown command '$c' (check, dist)" >&2; exit 2 ;; esac
+  for g in $(echo "$c" | tr + ' '); do
+    case $g in check | dist | check-faults | check-valgrind | check-board) ;;
+      *) echo "check-fresh: unknown command '$g' (check, dist, check-faults, check-valgrind, check-board)" >&2; exit 2 ;;
+    esac
+  done
 done
 
 now() { date +%s; }
@@ -110,12 +120,12 @@ tar -C "$base" -cf "$area/base.tar" .
 remove_root "$base"
 say "debootstrap: $(($(now) - t)) s"
 
-# Runs `make $1` in a root of its own.
+# Runs `make GOAL` in a root of its own, for each GOAL of $1 (joined by +)
+# one after the other.
 run_in_root() {
   cmd=$1
-  root=$area/root-$cmd
+  root=$area/root-$(echo "$cmd" | tr + -)
   roots="$roots $root"
-  log=$area/$cmd.log
   mkdir "$root"
   tar -C "$root" -xf "$area/base.tar"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
@@ -149,17 +159,20 @@ run_in_root() {
   sums_before=$(in_root sh -c 'find /etc/apt -type f | LC_ALL=C sort | xargs sha256sum')
   say "$cmd: root with git and make: $(($(now) - t)) s"
 
-  t=$(now)
-  say "$cmd: make $cmd (log: $log)"
-  rc=0
-  in_root sh -c "cd /src && make $cmd" >"$log" 2>&1 || rc=$?
-  say "$cmd: make $cmd: exit status $rc, $(($(now) - t)) s"
-  if [ $rc -ne 0 ]; then
-    tail -n 60 "$log"
-    echo "check-fresh: make $cmd fails on a fresh machine (whole log: $log)" >&2
-    return 1
-  fi
-  grep -E '^(100% tests passed|[0-9]+% tests passed)|tests failed|tests passed' "$log" || :
+  for goal in $(echo "$cmd" | tr + ' '); do
+    log=$area/$goal.log
+    t=$(now)
+    say "$cmd: make $goal (log: $log)"
+    rc=0
+    in_root sh -c "cd /src && make $goal" >"$log" 2>&1 || rc=$?
+    say "$cmd: make $goal: exit status $rc, $(($(now) - t)) s"
+    if [ $rc -ne 0 ]; then
+      tail -n 60 "$log"
+      echo "check-fresh: make $goal fails on a fresh machine (whole log: $log)" >&2
+      return 1
+    fi
+    grep -E '^(100% tests passed|[0-9]+% tests passed)|tests failed|tests passed|^board: ' "$log" || :
+  done
 
   if [ "$cmd" = dist ]; then
     for p in chromium ffmpeg lighttpd valgrind clang; do
