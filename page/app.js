@@ -713,40 +713,106 @@ async function showDetails(chId, start, channel) {
 
 // ---- Search ---------------------------------------------------------------
 
-async function runSearch() {
+// The search on screen (its text and choices) and its page of hits.
+let searchAsked = null, searchPage = 0;
+
+// The EPG's days for a choice, in the receiver's zone: from today (or the
+// EPG's first day) to its last; [from, to) each. Asked once.
+let epgDays = null;
+async function loadEpgDays() {
+  if (epgDays) return epgDays;
+  const r = (await command(epgSpanSql()))[0] || {};
+  const zone = tzOffset * 60, now = nowOnReceiver();
+  const dayOf = (t) => Math.floor((t + zone) / 86400) * 86400 - zone;
+  const last = int(r.last), first = Math.max(int(r.first), now);
+  const days = [];
+  if (!isNaN(last) && !isNaN(first)) {
+    for (let d = dayOf(first); d < last && days.length < 62; d += 86400) days.push([d, d + 86400]);
+  }
+  return (epgDays = days);
+}
+
+// A day as the owner says it: today, tomorrow, or its weekday and date.
+function dayName(from) {
+  const today = Math.floor((nowOnReceiver() + tzOffset * 60) / 86400);
+  const k = Math.floor((from + tzOffset * 60) / 86400) - today;
+  if (k === 0) return t("today");
+  if (k === 1) return t("tomorrow");
+  return new Intl.DateTimeFormat(LANG, { weekday: "long", day: "numeric", month: "long",
+    timeZone: "UTC" }).format(receiverDate(from));
+}
+
+// Fills the search's channel and day choices, once.
+async function loadSearchChoices() {
+  const chSel = $("search-channel"), daySel = $("search-day");
+  if (chSel.dataset.filled) return;
+  chSel.dataset.filled = "1";
+  try {
+    const [chans, days] = await Promise.all([command(channelListSql()), loadEpgDays()]);
+    chSel.append(...chans.filter((r) => !isNaN(int(r.ch_id))).map((r) =>
+      make("option", { value: String(int(r.ch_id)) }, str(r.name))));
+    daySel.append(...days.map(([a]) => make("option", { value: String(a) }, dayName(a))));
+  } catch (e) {
+    delete chSel.dataset.filled;
+  }
+}
+
+async function runSearch(page) {
   const text = $("search-text").value.trim();
   const list = $("search-list");
   const count = $("search-count");
   if (!text) return;
+  const ch = int($("search-channel").value), day = int($("search-day").value);
+  const opts = { titleOnly: $("search-title").getAttribute("aria-pressed") === "true", chId: isNaN(ch) ? null : ch,
+    day: isNaN(day) ? null : [day, day + 86400], page: page || 0 };
   const panel = $("search");
-  const button = $("search-form").querySelector("button");
+  const buttons = [$("search-form").querySelector("button"), $("search-prev"), $("search-next")];
   const live = begin(panel);
-  button.disabled = true;
+  for (const b of buttons) b.disabled = true;
   const now = nowOnReceiver();
   let rows;
   try {
-    rows = await command(searchSql(text, now));
+    rows = await command(searchSql(text, now, opts));
   } catch (e) {
-    if (live()) { count.textContent = ""; list.replaceChildren(make("li", {}, errorBox(e, runSearch))); }
+    if (live()) { count.textContent = ""; list.replaceChildren(make("li", {}, errorBox(e, () => runSearch(page)))); }
     return;
   } finally {
     settle(panel, live);
-    button.disabled = false;
+    buttons[0].disabled = false;
   }
   if (!live()) return;
-  count.textContent = !rows.length ? t("searchNone") : rows.length > SEARCH_MAX
-    ? t("searchMore", SEARCH_MAX + "+", SEARCH_MAX)
-    : rows.length === 1 ? t("searchOne") : t("searchCount", rows.length);
-  list.replaceChildren(...rows.slice(0, SEARCH_MAX).map((r) => {
-    const s = int(r.start_time);
+  const first = opts.page * SEARCH_MAX, more = rows.length > SEARCH_MAX;
+  rows = rows.slice(0, SEARCH_MAX);
+  count.textContent = !rows.length ? (opts.page ? t("searchNoMore") : t("searchNone"))
+    : !opts.page && !more ? (rows.length === 1 ? t("searchOne") : t("searchCount", rows.length))
+    : t("searchPage", first + 1, first + rows.length) + (more ? t("searchMoreToCome") : "");
+  $("search-prev").disabled = opts.page === 0;
+  $("search-next").disabled = !more;
+  $("search-pages").hidden = !opts.page && !more;
+  searchPage = opts.page;
+  list.replaceChildren(...rows.map((r) => {
+    const s = int(r.start_time), e = int(r.end_time);
     const b = make("button", { type: "button", class: "linkish",
       "aria-label": t("details") + ": " + (str(r.event_name) || t("noTitle")) }, t("details"));
     b.addEventListener("click", () => showDetails(int(r.ch_id), s, str(r.name)));
-    return make("li", { class: "hit" },
-      make("div", { class: "channel" }, str(r.name), " · ", formatDate(s)),
-      eventView(s, int(r.end_time), str(r.event_name), now), b);
+    const head = make("div", { class: "channel" }, str(r.name), " · ", dayName(s));
+    if (s <= now && now < e) head.append(" · ", make("strong", { class: "on-now" }, t("runningNow")));
+    return make("li", { class: "hit" }, head, eventView(s, e, str(r.event_name), now), b);
   }));
+  if (opts.page) count.scrollIntoView({ block: "nearest" });
 }
+
+document.addEventListener("DOMContentLoaded", () => {
+  $("search-title").addEventListener("click", (ev) => {
+    const b = ev.currentTarget;
+    b.setAttribute("aria-pressed", String(b.getAttribute("aria-pressed") !== "true"));
+  });
+  $("search-prev").addEventListener("click", () => runSearch(searchPage - 1));
+  $("search-next").addEventListener("click", () => runSearch(searchPage + 1));
+  $("search-text").addEventListener("focus", loadSearchChoices);
+  window.addEventListener("hashchange", () => { if (location.hash === "#search") loadSearchChoices(); });
+  if (location.hash === "#search") loadSearchChoices();
+});
 
 // ---- Recordings ---------------------------------------------------------
 
@@ -1191,7 +1257,7 @@ document.addEventListener("DOMContentLoaded", () => {
   });
   $("search-form").addEventListener("submit", (ev) => {
     ev.preventDefault();
-    runSearch();
+    runSearch(0);
   });
   $("current-refresh").addEventListener("click", refreshCurrent);
   $("fav-list").addEventListener("change", showNowNext);

@@ -1223,11 +1223,25 @@ class PageInBrowser(unittest.TestCase):
         self.view("search")
         epg = sqlite3.connect(demo.path("epg.db"))
 
-        def search(text):
+        def search(text, title_only=False, channel="", day=""):
+            # The choices fill as the view opens; a day or channel chosen must be there.
+            h.wait_for(lambda: b.js(
+                "return (!arguments[0] || !!document.querySelector("
+                "'#search-channel option[value=\"' + arguments[0] + '\"]')) && (!arguments[1] || "
+                "!!document.querySelector('#search-day option[value=\"' + arguments[1] + '\"]'))",
+                channel, day), 30, "the search's choices")
             b.js("document.getElementById('search-list').replaceChildren();"
                  "document.getElementById('search-count').textContent = '';"
-                 "document.getElementById('search-text').value = arguments[0];", text)
+                 "document.getElementById('search-text').value = arguments[0];"
+                 "document.getElementById('search-title').setAttribute('aria-pressed', "
+                 "String(arguments[1]));"
+                 "document.getElementById('search-channel').value = arguments[2];"
+                 "document.getElementById('search-day').value = arguments[3];",
+                 text, title_only, channel, day)
             b.click("//form[@id='search-form']//button")
+            return shown("the search for " + text)
+
+        def shown(what):
             return h.wait_for(lambda: b.js(
                 "return document.querySelector('#search[aria-busy]') === null && "
                 "document.getElementById('search-count').textContent && "
@@ -1235,13 +1249,13 @@ class PageInBrowser(unittest.TestCase):
                 "[...document.querySelectorAll('#search-list li')].map(li =>"
                 "[li.querySelector('.channel').textContent, li.querySelector('.title')"
                 ".textContent]), [...document.querySelectorAll('#search .error')]"
-                ".map(e => e.textContent)]"), 30, "the search for " + text)
+                ".map(e => e.textContent)]"), 30, what)
         count, hits, errors = search("Story number 1008 told")
         want = epg.execute("SELECT count(*) FROM epginfo WHERE end_time > ? AND "
                            "story LIKE '%Story number 1008 told%'", (now,)).fetchone()[0]
         self.assertEqual(errors, [])
         self.assertEqual(count, "%d programmes found" % want if 1 < want <= 100 else
-                         "100+ programmes found; only the first 100 are shown")
+                         "Programmes 1 to 100; more follow")
         self.assertEqual(len(hits), min(want, 100))
         self.save_screenshot("page-search-phone.png")
         # Quotes, LIKE's wildcards, the escape character and ';' are text.
@@ -1252,7 +1266,82 @@ class PageInBrowser(unittest.TestCase):
             self.assertEqual(search(text)[0], "1 programme found", text)
         for text in ("100_ _pick", "%%%", "_' OR 1=1 --", "x'; DELETE FROM epginfo; --"):
             self.assertEqual(search(text)[:2], ["nothing found", []], text)
+        self.check_folded_search(demo, now, search, shown)
 
+    def check_folded_search(self, demo, now, search, shown):
+        """Letters of every script found whatever their case, against Python's
+        own folding of the EPG (casefold, but for the sharp s: the page's
+        search folds one letter to one, so "ß" and "ẞ" find each other and
+        not "ss"); titles only or with the stories; one channel; one day;
+        the hits past 100 in pages, in time."""
+        b = self.browser
+        epg = sqlite3.connect(demo.path("epg.db"))
+        epg.execute("ATTACH ? AS c", (demo.path("chan.db"),))
+
+        def fold(text):
+            return text.replace("ẞ", "ß").replace("ß", "\0").casefold().replace("\0", "ß")
+
+        def expected(text, title_only, ch_id=None, day=None):
+            cols = "event_name" + ("" if title_only else ", story, ext_story1, ext_story2")
+            rows = epg.execute(
+                "SELECT e.start_time, e.end_time, e.ch_id, ch.name, " + cols + " FROM epginfo e "
+                "LEFT JOIN c.channelinfo ch ON ch.ch_id = e.ch_id WHERE e.end_time > ? AND "
+                "(? IS NULL OR e.ch_id = ?) AND (? IS NULL OR e.start_time BETWEEN ? AND ? + 86399)"
+                " ORDER BY e.start_time, e.ch_id", (now, ch_id, ch_id, day, day, day)).fetchall()
+            needle = fold(text)
+            return [(r[3], h.as_printed(r[4]), r[0] <= now) for r in rows
+                    if any(v and needle in fold(v) for v in r[4:])]
+
+        def compare(hits, want, what):
+            self.assertEqual([(c.split(" · ")[0], t) for c, t in hits],
+                             [(n, t) for n, t, _ in want], what)
+            self.assertEqual([c.endswith(" · now on") for c, _ in hits], [r for _, _, r in want],
+                             what)
+
+        ch_id, name = epg.execute("SELECT ch_id, name FROM c.channelinfo ORDER BY ch_order "
+                                  "LIMIT 1 OFFSET 6").fetchone()
+        tomorrow = (now // 86400 + 1) * 86400
+        cases = [
+            # text, titles only, channel, day
+            ("ÄRZTE", False, ch_id, None),
+            ("schöne ärzte", True, ch_id, None),
+            ("ΚΌΣΜΟΣ", True, None, tomorrow),
+            ("κόσμου", False, ch_id, None),
+            ("дом у РЕКИ", True, None, tomorrow),
+            ("ŐSZI", True, None, tomorrow),
+            ("été à paris", True, None, tomorrow),
+            ("straße", True, None, tomorrow),
+            ("STRAẞE", True, None, tomorrow),
+            ("łÓdŹ", True, None, tomorrow),
+        ]
+        for text, title_only, ch, day in cases:
+            with self.subTest(search=text):
+                want = expected(text, title_only, ch, day)
+                self.assertTrue(0 < len(want) <= 100, (text, len(want)))
+                count, hits, errors = search(text, title_only, "" if ch is None else str(ch),
+                                             "" if day is None else str(day))
+                self.assertEqual(errors, [])
+                self.assertEqual(count, "1 programme found" if len(want) == 1 else
+                                 "%d programmes found" % len(want))
+                compare(hits, want, text)
+        # Titles only leaves out what only a story holds.
+        self.assertLess(len(expected("ÄRZTE", True, ch_id)), len(expected("ÄRZTE", False, ch_id)))
+        # Past 100, in pages: the second and back to the first.
+        want = expected("über", True)
+        self.assertGreater(len(want), 200)
+        count, hits, _ = search("über", True)
+        self.assertEqual(count, "Programmes 1 to 100; more follow")
+        compare(hits, want[:100], "über, page 1")
+        b.click("//button[@id='search-next']")
+        h.wait_for(lambda: b.js("return document.getElementById('search-count').textContent"
+                                ".startsWith('Programmes 101')"), 30, "page 2")
+        count, hits, _ = shown("page 2")
+        self.assertEqual(count, "Programmes 101 to 200; more follow")
+        compare(hits, want[100:200], "über, page 2")
+        b.click("//button[@id='search-prev']")
+        h.wait_for(lambda: b.js("return document.getElementById('search-count').textContent"
+                                ".startsWith('Programmes 1 ')"), 30, "page 1 again")
+        compare(shown("page 1")[1], want[:100], "über, page 1 again")
 
     def test_stored_values_stay_text(self):
         # Names and numbers come from a database that other programs write:
