@@ -1196,6 +1196,118 @@ class PageInBrowser(unittest.TestCase):
         check_window(start + 10800)
         b.click("//button[@id='guide-now']")
         h.wait_for(lambda: b.js(grid) == expected(start), 30, "the guide back at now")
+        self.check_guide_evening(now, start, grid, expected, events)
+
+    def check_guide_evening(self, now, start, grid, expected, events):
+        """The day choice holds every day the EPG holds from today, and takes
+        the guide to that day at the time shown; the prime-time jump goes to
+        tonight at 8 pm, or at the time set (20:15); against the EPG. The
+        ruler and the channel names stay in view, more than 90 minutes fit
+        beside the names, a focused title shows whole, and a channel's name
+        opens its schedule."""
+        b, demo = self.browser, self.demo
+        epg = sqlite3.connect(demo.path("epg.db"))
+        day0 = now // 86400 * 86400  # the demo's receiver lives in UTC
+        last = epg.execute("SELECT max(end_time) FROM epginfo").fetchone()[0]
+        options = h.wait_for(lambda: (lambda o: len(o) > 1 and o)(b.js(
+            "return [...document.querySelectorAll('#guide-day option')]"
+            ".map(o => [o.value, o.textContent])")), 30, "the guide's days")
+        self.assertEqual([int(v) for v, _ in options], list(range(day0, last, 86400)))
+        self.assertEqual([t for _, t in options[:2]], ["Today", "Tomorrow"])
+        for (v, label) in options[2:4]:
+            self.assertIn(time.strftime("%A", time.gmtime(int(v))), label)
+        self.assertEqual(b.js("return document.getElementById('guide-day').value"), str(day0))
+
+        def choose(select, value):
+            b.js("const s = document.getElementById(arguments[0]); s.value = arguments[1];"
+                 "s.dispatchEvent(new Event('change'))", select, str(value))
+
+        choose("guide-day", day0 + 86400)
+        tomorrow = start + 86400
+        h.wait_for(lambda: b.js(grid) == expected(tomorrow), 30, "the guide tomorrow")
+        self.assertEqual(b.js("return document.querySelector('.g-now')"), None)
+        window = b.js("return document.getElementById('guide-window').textContent")
+        self.assertIn(time.strftime("%A", time.gmtime(tomorrow)), window)
+        self.assertTrue(window.endswith("%s – %s" % (hm(tomorrow), hm(tomorrow + 10800))), window)
+        for minutes in (None, 1215):
+            if minutes:
+                choose("guide-prime-at", minutes)
+            b.click("//button[@id='guide-prime']")
+            evening = day0 + (minutes or 1200) * 60
+            h.wait_for(lambda: b.js(grid) == expected(evening), 30, "the guide tonight")
+            self.assertEqual(b.js("return document.getElementById('guide-day').value"), str(day0))
+        b.js("localStorage.removeItem('receiver-web-prime')")
+        b.click("//button[@id='guide-now']")
+        h.wait_for(lambda: b.js(grid) == expected(start), 30, "the guide back at now")
+        # Now as a line, where the ruler says now is.
+        line, marks, page_now = b.js(
+            "const g = document.querySelector('#guide-grid .g-ruler .g-track').getBoundingClientRect();"
+            "const n = document.querySelector('.g-now').getBoundingClientRect();"
+            "return [n.left - g.left, [...document.querySelectorAll('.g-ruler span')]"
+            ".slice(0, 2).map(s => s.getBoundingClientRect().left - g.left),"
+            "Math.floor(Date.now() / 1000)]")
+        per_minute = (marks[1] - marks[0]) / 30
+        # The page's clock has run on from the test's "now" since it was set.
+        self.assertGreaterEqual(line, (now - start) / 60 * per_minute - 1)
+        self.assertLessEqual(line, (page_now - start) / 60 * per_minute + 1)
+        # More than 90 minutes beside the channel names of a 360 px phone.
+        shown = b.js("const g = document.getElementById('guide-grid');"
+                     "return g.clientWidth - document.querySelector('.g-row:not(.g-ruler) .g-ch')"
+                     ".getBoundingClientRect().width")
+        if b.js("return innerWidth") >= 360:
+            self.assertGreaterEqual(shown / per_minute, 90)
+        # A title cut by its box shows whole when its programme has the focus.
+        cut = b.js("const t = [...document.querySelectorAll('#guide-grid .g-ev:not(.thin) > span')]"
+                   ".find(t => t.scrollWidth > t.clientWidth + 1); if (!t) return null;"
+                   "const e = t.parentElement; e.focus();"
+                   "return [t.scrollWidth - t.clientWidth, e.scrollHeight - e.clientHeight]")
+        self.assertIsNotNone(cut, "no title is cut on a phone")
+        self.assertLessEqual(max(cut), 1)
+        # A channel's name: its programmes not yet over for seven days, by day.
+        name, ch_id = events(start)[0][0], None
+        b.click("(//div[@id='guide-grid']//button[contains(@class, 'g-ch')])[1]")
+        shown = h.wait_for(lambda: b.js(
+            "const d = document.getElementById('details');"
+            "return d.open && !d.querySelector('[aria-busy]') && d.querySelector('.event') && "
+            "[document.getElementById('details-title').textContent,"
+            "[...d.querySelectorAll('#details-body > *')].map(e => e.tagName === 'H3' ? "
+            "e.textContent : e.querySelector('.when').textContent + ' ' +"
+            "e.querySelector('.title').textContent)]"), 30, "the schedule")
+        group = demo.db().execute("SELECT FAVGRP_ID FROM FAVGRPInfo ORDER BY FAVGRP_Seq").fetchone()[0]
+        ch_id = demo.db().execute("SELECT ch_id FROM favlistinfo WHERE view_flg = 1 AND "
+                                  "favgrp_id = ? ORDER BY favlist_seq", (group,)).fetchone()[0]
+        want, day = [], None
+        for s, e, t in epg.execute("SELECT start_time, end_time, event_name FROM epginfo "
+                                   "WHERE ch_id = ? AND end_time > ? AND start_time < ? "
+                                   "ORDER BY start_time", (ch_id, now, now + 7 * 86400)):
+            if s // 86400 != day:
+                day = s // 86400
+                want.append("Today" if day == now // 86400 else "Tomorrow"
+                            if day == now // 86400 + 1 else time.strftime("%A", time.gmtime(s)))
+            want.append("%s–%s %s" % (hm(s), hm(e), h.as_printed(t)))
+        self.assertEqual(shown[0], "Schedule of " + name)
+        self.assertEqual(len(shown[1]), len(want))
+        for got, wanted in zip(shown[1], want):
+            self.assertIn(wanted, got)
+        b.keys(KEY_ESCAPE)
+        # All 300 channels, scrolled down and across: the ruler stays at the
+        # top, the names at the left.
+        first_list = b.js("return document.getElementById('guide-list').value")
+        choose("guide-list", "all")
+        h.wait_for(lambda: len(b.js(grid) or []) == 300, 30, "the guide of all channels")
+        b.js("const g = document.getElementById('guide-grid'); g.scrollTop = 4000; g.scrollLeft = 200;")
+        tops = b.js("const g = document.getElementById('guide-grid');"
+                    "const o = g.getBoundingClientRect();"
+                    "const r = document.querySelector('.g-ruler').getBoundingClientRect();"
+                    "const c = [...document.querySelectorAll('.g-row:not(.g-ruler) .g-ch')]"
+                    ".find(c => c.getBoundingClientRect().top > r.bottom).getBoundingClientRect();"
+                    "return [g.scrollTop, g.scrollLeft, r.top - o.top, c.left - o.left]")
+        self.assertGreater(tops[0], 0)
+        self.assertGreater(tops[1], 0)
+        self.assertEqual([round(v) for v in tops[2:]], [0, 0])
+        b.js("const g = document.getElementById('guide-grid'); g.scrollTop = 0; g.scrollLeft = 0;")
+        choose("guide-list", first_list)
+        h.wait_for(lambda: b.js(grid) == expected(start), 30, "the guide of the first list")
 
     def check_guide_boxes(self, start, rows):
         """The programmes' boxes in the guide from `start` against the rows'
@@ -1205,7 +1317,9 @@ class PageInBrowser(unittest.TestCase):
         at least 10 px less the gap (1 px where less is free), and ends
         before the next box begins: none lies over another."""
         end = start + 10800
-        px = lambda t: math.floor((t - start) / 12 + 0.5)  # 5 px a minute
+        # 5 px a minute, 2.5 on a phone
+        per_px = 24 if self.browser.js("return innerWidth") < 600 else 12
+        px = lambda t: math.floor((t - start) / per_px + 0.5)
         boxes = self.browser.js(GUIDE_BOXES)
         self.assertEqual(len(boxes), len(rows))
         for (name, evs), (width, drawn) in zip(rows, boxes):
