@@ -53,7 +53,7 @@ def main():
         env = {"PATH": os.environ["PATH"], "PATH_DB_DAT": chan, "PATH_DBEPG_DAT": epg}
         sql = statements(NOW)
         print("%d events; median of %d runs each, in turn; through %s" % (events, a.runs, a.request))
-        print("%-38s %9s %9s %7s" % ("search", "folded", "LIKE", "ratio"))
+        print("%-50s %9s %9s %7s" % ("search", "folded", "LIKE", "ratio"))
         for name, stmt in sql.items():
             if not name.startswith("search"):
                 continue
@@ -67,7 +67,7 @@ def main():
                     if r.returncode != 0:
                         sys.exit("%s failed: %s" % (k, r.stdout[-300:]))
             f, l = statistics.median(times["folded"]), statistics.median(times["LIKE"])
-            print("%-38s %8.3fs %8.3fs %6.2fx" % (name, f, l, f / l))
+            print("%-50s %8.3fs %8.3fs %6.2fx" % (name, f, l, f / l))
 
 
 if __name__ == "__main__":

@@ -764,6 +764,18 @@ class PageInBrowser(unittest.TestCase):
             "document.getElementById('current').getBoundingClientRect().left]")
         self.assertLessEqual(left, right)
         self.save_screenshot("page-desktop.png")
+        # The guide takes the whole width: five minutes are 25 px, three
+        # hours and the channel names fit without scrolling.
+        self.view("guide")
+        tree, guide, grid = h.wait_for(lambda: self.browser.js(
+            "const g = document.getElementById('guide-grid');"
+            "return g.querySelector('.g-ev') && [document.getElementById('channels')"
+            ".offsetParent !== null, document.getElementById('guide').getBoundingClientRect()"
+            ".width, g.scrollWidth - g.clientWidth]"), 30, "the guide")
+        self.assertFalse(tree)
+        self.assertGreater(guide, 1200)
+        self.assertEqual(grid, 0)
+        self.save_screenshot("page-guide-desktop.png")
         # Installable: the manifest names the icon, which is there.
         icon, start, magic = self.browser.js_async(
             "const done = arguments[0];"
