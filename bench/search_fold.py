@@ -34,8 +34,10 @@ def statements(now):
 def like_of(sql):
     """The statement with LIKE, as the page searched before the fold: the
     needle a LIKE pattern (no wildcard in the benchmark's texts)."""
-    return re.sub(r"folded_contains\((\w+), '((?:[^']|'')*)'\)",
-                  lambda m: "%s LIKE '%%%s%%' ESCAPE '\\'" % (m.group(1), m.group(2)), sql)
+    lit = r"'(?:[^']|'')*'"
+    return re.sub(r"folded_contains\((\w+), (%s(?: \|\| char\(59\) \|\| %s)*)\)" % (lit, lit),
+                  lambda m: "%s LIKE '%%%s%%' ESCAPE '\\'" % (m.group(1), m.group(2)[1:-1]),
+                  sql)
 
 
 def main():
@@ -58,6 +60,8 @@ def main():
             if not name.startswith("search"):
                 continue
             pair = {"folded": "SQL:" + stmt, "LIKE": "SQL:" + like_of(stmt)}
+            if "folded_contains" in pair["LIKE"]:
+                sys.exit("no LIKE statement for " + name)
             times = {k: [] for k in pair}
             for _ in range(a.runs):
                 for k, text in pair.items():

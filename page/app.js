@@ -795,6 +795,9 @@ document.addEventListener("DOMContentLoaded", () => {
     try { localStorage.setItem(PRIME_KEY, ev.currentTarget.value); } catch (e) { /* no storage */ }
   });
   fillPrimeChoice();
+  // After the page's own switch has run: prime time's default and its
+  // times' form follow the language.
+  $("lang").addEventListener("click", () => setTimeout(fillPrimeChoice, 0));
 });
 
 // A programme's story and extended story, asked when the owner taps it.

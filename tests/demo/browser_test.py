@@ -1091,9 +1091,21 @@ class PageInBrowser(unittest.TestCase):
                                      "Satelliten", "Alle TV-Sender", "Alle Radiosender"])
             self.assertEqual(current, "Auf dem Bildschirm")
             self.check_views("360x640 German")
+            # Tonight is 20:15 for a German owner, 8 pm for an English one;
+            # the days are said in German.
+            prime = ("const p = document.getElementById('guide-prime-at'),"
+                     "d = document.getElementById('guide-day');"
+                     "return d.options.length && d.options[0].textContent === arguments[0] &&"
+                     "[p.value, p.selectedOptions[0].textContent]")
+            self.view("guide")
+            self.assertEqual(h.wait_for(lambda: b.js(prime, "Heute"), 30, "Heute"),
+                             ["1215", "20:15"])
             # The switch, which the page remembers.
             b.click("//button[@id='lang']")
             self.assertEqual(said()[0], "en")
+            value, label = h.wait_for(lambda: b.js(prime, "Today"), 30, "Today")
+            self.assertEqual(value, "1200")
+            self.assertRegex(label, r"^8:00\sPM$")
             b.js("location.reload()")
             self.wait_settled()
             self.assertEqual(said()[:2], ["en", ["Now", "Guide", "Search", "Channels", "Recordings",
