@@ -829,12 +829,20 @@ async function showDetails(chId, start, channel) {
 let searchAsked = null, searchPage = 0;
 
 // The EPG's days for a choice, in the receiver's zone: from today (or the
-// EPG's first day) to its last; [from, to) each. The EPG's span is asked
-// once; the days are counted from the receiver's clock as it is now.
+// EPG's first day) to its last, at most 62; [from, to) each. The EPG's
+// span is asked once (a read of the whole EPG), by the guide and the search
+// together; the days are counted from the receiver's clock as it is now.
 let epgSpan = null;
 async function loadEpgDays() {
-  if (!epgSpan) epgSpan = (await command(epgSpanSql()))[0] || {};
-  const last = int(epgSpan.last), first = Math.max(int(epgSpan.first), nowOnReceiver());
+  if (!epgSpan) epgSpan = command(epgSpanSql()).then((r) => r[0] || {});
+  let span;
+  try {
+    span = await epgSpan;
+  } catch (e) {
+    epgSpan = null;
+    throw e;
+  }
+  const last = int(span.last), first = Math.max(int(span.first), nowOnReceiver());
   const days = [];
   if (isNaN(last) || isNaN(first)) return days;
   for (let d = dayStart(first); d < last && days.length < 62; d += 86400) days.push([d, d + 86400]);
