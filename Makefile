@@ -56,6 +56,7 @@ demo: deps-demo build
 # the start-up and size of the programs of the release archives.
 bench: deps-bench build
 	python3 bench/request.py --startup
+	python3 bench/search_fold.py
 	python3 bench/seek.py
 	scripts/dist.sh --programs-only x86_64 >/dev/null
 	python3 bench/release.py build-dist

@@ -12,8 +12,14 @@ const out = vm.runInContext(`[
   ["guide, favourite list 2", guideSql("2", ${now}, ${now} + 10800)],
   ["search, 'Story number 1008'", searchSql("Story number 1008", ${now})],
   ["search, 'nothing like this'", searchSql("nothing like th;is", ${now})],
+  ["search, 'e e e' (a common first letter, no hit)", searchSql("e e e", ${now})],
+  ["search, 'über', titles only", searchSql("über", ${now}, {titleOnly: true})],
+  ["search, 'ДОМ', one channel", searchSql("ДОМ", ${now}, {chId: 7})],
+  ["search, 'Story number 1008', page 3", searchSql("Story number 1008", ${now}, {page: 2})],
   ["now and next, all channels", nowNextSql("all", ${now})],
   ["now and next, favourite list 2", nowNextSql("2", ${now})],
   ["details", detailsSql(300, 0)],
+  ["one channel's schedule, 7 days", scheduleSql(7, ${now}, 7)],
+  ["the EPG's days", epgSpanSql()],
 ]`, ctx);
 for (const [name, sql] of out) console.log(name + "\t" + sql.slice(4));

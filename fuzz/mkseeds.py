@@ -148,6 +148,17 @@ ORIGIN_SIGNS = [
     b"\n\n\n\n192.168.1.20\n\n\n",
 ]
 
+# Needle, line feed, text for the folded search.
+FOLD_PAIRS = [
+    "über\nÜber Leben in der Wüste".encode(),
+    "κόσμος\nΟ ΚΌΣΜΟΣ".encode(),
+    "ДОМ\nДом у реки".encode(),
+    "ababc\nabababc".encode(),
+    "straße\nSTRASSE und Straẞe".encode(),
+    b"b\xffc\nab\xffcd \xc3\xc3\x9c \xe0\x80\xaf",
+    "kelvin\n\u212aelvin \u017fee".encode(),
+]
+
 
 def main():
     if len(sys.argv) != 2:
@@ -173,6 +184,8 @@ def main():
         put("query_fuzz", "query%02d" % i, t)
     for i, t in enumerate(ORIGIN_SIGNS):
         put("origin_fuzz", "signs%02d" % i, t)
+    for i, t in enumerate(FOLD_PAIRS):
+        put("fold_fuzz", "pair%02d" % i, t)
     s = streams()
     for name, data in s.items():
         put("scanner_fuzz", name, data)

@@ -332,7 +332,7 @@ function refreshAll() {
   showNowNext();
   loadRecordings();
   reloadTree();
-  if (searched) runSearch();
+  if (searched) runSearch(searchPage);
 }
 
 // ---- Asking first -------------------------------------------------------
@@ -724,7 +724,10 @@ async function showNowNext() {
 // ---- Programme guide ----------------------------------------------------
 
 const GUIDE_SPAN = 3 * 3600;
-const PX_PER_MIN = 5;
+// Pixels a minute: a phone shows more than 90 minutes beside the channel
+// names, a wider screen gives each programme more room.
+const narrow = () => matchMedia("(max-width: 599px)").matches;
+const pxPerMin = () => (narrow() ? 2.5 : 5);
 // A programme's box reaches at least this far, so that a short one or one
 // the window's edge cuts can still be seen and tapped; it keeps this much
 // space before its neighbour.
@@ -734,13 +737,57 @@ let guideStart = null;
 // The window begins on the half hour before now.
 const guideHome = () => Math.floor(nowOnReceiver() / 1800) * 1800;
 
+// The owner's own form of dates and times: the browser's language where it
+// is the page's (en-GB stays en-GB), else the page's language.
+const ownLocale = () => (navigator.languages || []).find((l) => l.split("-")[0] === LANG) || LANG;
+const dateOf = (epoch, how) => new Intl.DateTimeFormat(ownLocale(), { ...how, timeZone: "UTC" })
+  .format(receiverDate(epoch));
+
+// The start of the receiver's day that holds `t`.
+const dayStart = (t) => Math.floor((t + tzOffset * 60) / 86400) * 86400 - tzOffset * 60;
+
+// Tonight's prime time in minutes after midnight: the owner's setting, else
+// 20:15 for German, 8 pm for English.
+const PRIME_KEY = "receiver-web-prime";
+function primeMinutes() {
+  let kept = null;
+  try { kept = localStorage.getItem(PRIME_KEY); } catch (e) { /* no storage */ }
+  return /^\d+$/.test(kept || "") ? Number(kept) : LANG === "de" ? 1215 : 1200;
+}
+
+// The guide's day choice: every day the EPG holds from today; the day of
+// the window shown is the one chosen.
+async function loadGuideDays() {
+  const sel = $("guide-day");
+  try {
+    const days = await loadEpgDays();
+    sel.replaceChildren(...days.map(([a]) => make("option", { value: String(a) }, dayName(a))));
+  } catch (e) { return; }
+  markGuideDay();
+}
+
+function markGuideDay() {
+  const d = String(dayStart(guideStart === null ? guideHome() : guideStart));
+  const sel = $("guide-day");
+  if ([...sel.options].some((o) => o.value === d)) sel.value = d;
+}
+
+function fillPrimeChoice() {
+  const sel = $("guide-prime-at");
+  sel.replaceChildren(...[1140, 1200, 1215, 1260].map((m) => make("option", { value: String(m) },
+    dateOf(dayStart(nowOnReceiver()) + m * 60, { hour: "numeric", minute: "2-digit" }))));
+  sel.value = String(primeMinutes());
+}
+
 async function showGuide() {
   if (guideStart === null) guideStart = guideHome();
-  const from = guideStart, to = from + GUIDE_SPAN;
+  const from = guideStart, to = from + GUIDE_SPAN, ppm = pxPerMin();
   const grid = $("guide-grid");
   const panel = $("guide");
   const live = begin(panel);
-  $("guide-window").textContent = t("guideWindow", formatDateTime(from), formatTime(to));
+  $("guide-window").textContent = t("guideWindow",
+    dateOf(from, { weekday: "long", day: "numeric", month: "long" }) + ", " + formatTime(from),
+    formatTime(to));
   let rows;
   try {
     rows = await command(guideSql($("guide-list").value, from, to));
@@ -752,7 +799,7 @@ async function showGuide() {
   }
   if (!live()) return;
   answered(panel);
-  const px = (s) => Math.round((s - from) / 60 * PX_PER_MIN);
+  const px = (s) => Math.round((s - from) / 60 * ppm);
   const ruler = make("div", { class: "g-row g-ruler", "aria-hidden": "true" },
     make("div", { class: "g-ch" }));
   const marks = make("div", { class: "g-track" });
@@ -761,14 +808,18 @@ async function showGuide() {
   }
   ruler.append(marks);
   const out = [ruler];
+  const now = nowOnReceiver();
   let track = null, last = null;
   for (const [i, r] of rows.entries()) {
     const id = str(r.ch_id);
     if (id !== last) {
       last = id;
       track = make("div", { class: "g-track" });
-      out.push(make("div", { class: "g-row" },
-        make("div", { class: "g-ch" }, str(r.name)), track));
+      const name = str(r.name), ch = int(r.ch_id);
+      const chButton = make("button", { type: "button", class: "g-ch",
+        "aria-label": t("schedule", name) }, name);
+      chButton.addEventListener("click", () => showSchedule(ch, name));
+      out.push(make("div", { class: "g-row" }, chButton, track));
     }
     if (!given(r.start_time)) continue;
     const s = int(r.start_time), e = int(r.end_time);
@@ -788,21 +839,82 @@ async function showGuide() {
     // to a sliver would be unreadable, and is checked for contrast all the same.
     const thin = width < GUIDE_MIN_PX;
     const b = make("button", { type: "button", class: thin ? "g-ev thin" : "g-ev",
-      style: { left: left + "px", width: width + "px" },
+      style: { left: left + "px", width: width + "px", "--bw": width + "px" },
       "aria-label": str(r.name) + ", " + formatTime(s) + "–" + formatTime(e) + ", " + title },
-    ...(thin ? [] : [make("span", { class: "when" }, formatTime(s)), " ", title]));
-    const now = nowOnReceiver();
+    ...(thin ? [] : [make("span", {}, title), make("span", { class: "when" }, formatTime(s))]));
     if (s <= now && now < e) b.classList.add("running");
     b.addEventListener("click", () => showDetails(int(r.ch_id), s, str(r.name)));
     track.append(b);
   }
-  grid.replaceChildren(make("div", { class: "g", style: { "--w": px(to) + "px" } }, ...out));
+  const g = make("div", { class: "g", style: { "--w": px(to) + "px" } }, ...out);
+  // Now, as a line across the channels, while the window holds it.
+  if (from <= now && now < to) {
+    g.append(make("div", { class: "g-now", "aria-hidden": "true",
+      style: { left: "calc(var(--ch) + " + px(now) + "px)" } }));
+  }
+  grid.replaceChildren(g);
+  loadGuideDays();
 }
 
 function moveGuide(by) {
   guideStart = by === 0 ? guideHome() : (guideStart === null ? guideHome() : guideStart) + by;
   showGuide();
 }
+
+// The chosen day at the time of day shown now.
+function chooseGuideDay() {
+  const day = int($("guide-day").value);
+  if (isNaN(day)) return;
+  const at = guideStart === null ? guideHome() : guideStart;
+  guideStart = day + (at - dayStart(at));
+  if (guideStart + GUIDE_SPAN <= nowOnReceiver()) guideStart = guideHome();
+  showGuide();
+}
+
+// Tonight's prime time, as the owner set it.
+function guidePrimeTime() {
+  guideStart = dayStart(nowOnReceiver()) + primeMinutes() * 60;
+  showGuide();
+}
+
+// One channel's programmes for the days ahead, by day.
+async function showSchedule(chId, name) {
+  const dlg = $("details");
+  const body = $("details-body");
+  $("details-title").textContent = t("scheduleOf", name);
+  body.replaceChildren(make("div", { class: "muted" }, t("loading")));
+  if (!dlg.open) dlg.showModal();
+  const live = begin(dlg);
+  const now = nowOnReceiver();
+  try {
+    const rows = await command(scheduleSql(chId, now, 7));
+    if (!live()) return;
+    const out = [];
+    let day = null;
+    for (const r of rows) {
+      const s = int(r.start_time), d = dayStart(s);
+      if (d !== day) { day = d; out.push(make("h3", { class: "day" }, dayName(d))); }
+      out.push(eventView(s, int(r.end_time), str(r.event_name), now));
+    }
+    body.replaceChildren(...(out.length ? out : [make("div", { class: "muted" }, t("noEpg"))]));
+  } catch (e) {
+    if (live()) body.replaceChildren(errorBox(e));
+  } finally {
+    settle(dlg, live);
+  }
+}
+
+document.addEventListener("DOMContentLoaded", () => {
+  $("guide-day").addEventListener("change", chooseGuideDay);
+  $("guide-prime").addEventListener("click", guidePrimeTime);
+  $("guide-prime-at").addEventListener("change", (ev) => {
+    try { localStorage.setItem(PRIME_KEY, ev.currentTarget.value); } catch (e) { /* no storage */ }
+  });
+  fillPrimeChoice();
+  // After the page's own switch has run: prime time's default and its
+  // times' form follow the language.
+  $("lang").addEventListener("click", () => setTimeout(fillPrimeChoice, 0));
+});
 
 // A programme's story and extended story, asked when the owner taps it.
 async function showDetails(chId, start, channel) {
@@ -832,45 +944,114 @@ async function showDetails(chId, start, channel) {
 // Whether the owner searched: a receiver back after a gap searches again.
 let searched = false;
 
-async function runSearch() {
+// The search on screen (its text and choices) and its page of hits.
+let searchAsked = null, searchPage = 0;
+
+// The EPG's days for a choice, in the receiver's zone: from today (or the
+// EPG's first day) to its last, at most 62; [from, to) each. The EPG's
+// span is asked once (a read of the whole EPG), by the guide and the search
+// together; the days are counted from the receiver's clock as it is now.
+let epgSpan = null;
+async function loadEpgDays() {
+  if (!epgSpan) epgSpan = command(epgSpanSql()).then((r) => r[0] || {});
+  let span;
+  try {
+    span = await epgSpan;
+  } catch (e) {
+    epgSpan = null;
+    throw e;
+  }
+  const last = int(span.last), first = Math.max(int(span.first), nowOnReceiver());
+  const days = [];
+  if (isNaN(last) || isNaN(first)) return days;
+  for (let d = dayStart(first); d < last && days.length < 62; d += 86400) days.push([d, d + 86400]);
+  return days;
+}
+
+// A day as the owner says it: today, tomorrow, or its weekday and date.
+function dayName(from) {
+  const k = Math.round((dayStart(from) - dayStart(nowOnReceiver())) / 86400);
+  if (k === 0) return t("today");
+  if (k === 1) return t("tomorrow");
+  return dateOf(from, { weekday: "long", day: "numeric", month: "long" });
+}
+
+// Fills the search's channel and day choices, once.
+async function loadSearchChoices() {
+  const chSel = $("search-channel"), daySel = $("search-day");
+  if (chSel.dataset.filled) return;
+  chSel.dataset.filled = "1";
+  try {
+    const [chans, days] = await Promise.all([command(channelListSql()), loadEpgDays()]);
+    chSel.append(...chans.filter((r) => !isNaN(int(r.ch_id))).map((r) =>
+      make("option", { value: String(int(r.ch_id)) }, str(r.name))));
+    daySel.append(...days.map(([a]) => make("option", { value: String(a) }, dayName(a))));
+  } catch (e) {
+    delete chSel.dataset.filled;
+  }
+}
+
+async function runSearch(page) {
   const text = $("search-text").value.trim();
   const list = $("search-list");
   const count = $("search-count");
   if (!text) return;
   searched = true;
+  const ch = int($("search-channel").value), day = int($("search-day").value);
+  const opts = { titleOnly: $("search-title").getAttribute("aria-pressed") === "true", chId: isNaN(ch) ? null : ch,
+    day: isNaN(day) ? null : [day, day + 86400], page: page || 0 };
   const panel = $("search");
-  const button = $("search-form").querySelector("button");
+  const buttons = [$("search-form").querySelector("button"), $("search-prev"), $("search-next")];
   const live = begin(panel);
-  button.disabled = true;
+  for (const b of buttons) b.disabled = true;
   const now = nowOnReceiver();
   let rows;
   try {
-    rows = await command(searchSql(text, now));
+    rows = await command(searchSql(text, now, opts));
   } catch (e) {
     if (live() && !keeps(panel, e)) {
       count.textContent = "";
-      list.replaceChildren(make("li", {}, errorBox(e, runSearch)));
+      list.replaceChildren(make("li", {}, errorBox(e, () => runSearch(page))));
     }
     return;
   } finally {
     settle(panel, live);
-    button.disabled = false;
+    buttons[0].disabled = false;
   }
   if (!live()) return;
   answered(panel);
-  count.textContent = !rows.length ? t("searchNone") : rows.length > SEARCH_MAX
-    ? t("searchMore", SEARCH_MAX + "+", SEARCH_MAX)
-    : rows.length === 1 ? t("searchOne") : t("searchCount", rows.length);
-  list.replaceChildren(...rows.slice(0, SEARCH_MAX).map((r) => {
-    const s = int(r.start_time);
+  const first = opts.page * SEARCH_MAX, more = rows.length > SEARCH_MAX;
+  rows = rows.slice(0, SEARCH_MAX);
+  count.textContent = !rows.length ? (opts.page ? t("searchNoMore") : t("searchNone"))
+    : !opts.page && !more ? (rows.length === 1 ? t("searchOne") : t("searchCount", rows.length))
+    : t("searchPage", first + 1, first + rows.length) + (more ? t("searchMoreToCome") : "");
+  $("search-prev").disabled = opts.page === 0;
+  $("search-next").disabled = !more;
+  $("search-pages").hidden = !opts.page && !more;
+  searchPage = opts.page;
+  list.replaceChildren(...rows.map((r) => {
+    const s = int(r.start_time), e = int(r.end_time);
     const b = make("button", { type: "button", class: "linkish",
       "aria-label": t("details") + ": " + (str(r.event_name) || t("noTitle")) }, t("details"));
     b.addEventListener("click", () => showDetails(int(r.ch_id), s, str(r.name)));
-    return make("li", { class: "hit" },
-      make("div", { class: "channel" }, str(r.name), " · ", formatDate(s)),
-      eventView(s, int(r.end_time), str(r.event_name), now), b);
+    const head = make("div", { class: "channel" }, str(r.name), " · ", dayName(s));
+    if (s <= now && now < e) head.append(" · ", make("strong", { class: "on-now" }, t("runningNow")));
+    return make("li", { class: "hit" }, head, eventView(s, e, str(r.event_name), now), b);
   }));
+  if (opts.page) count.scrollIntoView({ block: "nearest" });
 }
+
+document.addEventListener("DOMContentLoaded", () => {
+  $("search-title").addEventListener("click", (ev) => {
+    const b = ev.currentTarget;
+    b.setAttribute("aria-pressed", String(b.getAttribute("aria-pressed") !== "true"));
+  });
+  $("search-prev").addEventListener("click", () => runSearch(searchPage - 1));
+  $("search-next").addEventListener("click", () => runSearch(searchPage + 1));
+  $("search-text").addEventListener("focus", loadSearchChoices);
+  window.addEventListener("hashchange", () => { if (location.hash === "#search") loadSearchChoices(); });
+  if (location.hash === "#search") loadSearchChoices();
+});
 
 // ---- Recordings ---------------------------------------------------------
 
@@ -1354,7 +1535,7 @@ document.addEventListener("DOMContentLoaded", () => {
   });
   $("search-form").addEventListener("submit", (ev) => {
     ev.preventDefault();
-    runSearch();
+    runSearch(0);
   });
   $("current-refresh").addEventListener("click", refreshCurrent);
   for (const s of [$("fav-list"), $("guide-list")]) {

@@ -105,6 +105,14 @@ const TEXTS = {
     rows: "{0} rows",
     channelDb: "The channel database cannot be opened: {0}",
     epgDb: "The programme guide (EPG database) cannot be read: {0}",
+    // Guide and search.
+    searchTitleOnly: "Titles only", searchOn: "On", searchWhen: "When", anyDay: "Any day",
+    searchPrev: "Previous 100", searchNext: "Next 100",
+    searchPage: "Programmes {0} to {1}", searchMoreToCome: "; more follow",
+    searchNoMore: "no more programmes found", runningNow: "now on",
+    today: "Today", tomorrow: "Tomorrow", guideDay: "Day", primeTime: "Tonight",
+    primeSetting: "Prime time", schedule: "{0}: schedule", scheduleOf: "Schedule of {0}",
+    nowLine: "now",
     treeRoot: {},
 
     // The receiver's state, its errors in the owner's words, and a
@@ -234,6 +242,14 @@ const TEXTS = {
     rows: "{0} Zeilen",
     channelDb: "Die Senderdatenbank lässt sich nicht öffnen: {0}",
     epgDb: "Der Programmführer (EPG-Datenbank) lässt sich nicht lesen: {0}",
+    // Programmführer und Suche.
+    searchTitleOnly: "Nur Titel", searchOn: "Sender", searchWhen: "Tag", anyDay: "Jeder Tag",
+    searchPrev: "Vorige 100", searchNext: "Nächste 100",
+    searchPage: "Sendungen {0} bis {1}", searchMoreToCome: "; weitere folgen",
+    searchNoMore: "keine weiteren Sendungen gefunden", runningNow: "läuft jetzt",
+    today: "Heute", tomorrow: "Morgen", guideDay: "Tag", primeTime: "Heute Abend",
+    primeSetting: "Hauptsendezeit", schedule: "{0}: Programm", scheduleOf: "Programm von {0}",
+    nowLine: "jetzt",
     // The tree's fixed labels, which request gives in English.
     treeRoot: {
       "All favourites": "Alle Favoriten", "Favourite Lists": "Favoritenlisten",

@@ -8,14 +8,14 @@
 //   epginfo      ch_id, start_time, end_time (seconds since 1970), event_name,
 //                story, ext_story1, ext_story2
 // Numbers (channel numbers and ids, times) are the page's own whole numbers;
-// text the owner typed goes in only as a literal made by likePattern.
+// text the owner typed goes in only as a literal made by sqlText.
 "use strict";
 
 // The receiver's clock in SQL: the EPG's times are seconds since 1970.
 const SQL_NOW = "CAST(strftime('%s','now') AS INTEGER)";
 
-// Search gives the first hits in time; it asks one more to tell that there
-// are more.
+// Search gives its hits in pages of this many in time; it asks one more to
+// tell that there are more.
 const SEARCH_MAX = 100;
 
 // The running and the next programme of the channel with this ch_order.
@@ -85,25 +85,48 @@ function detailsSql(chId, start) {
     start + " LIMIT 1";
 }
 
-// What the owner typed, as an SQL expression for LIKE's pattern '%text%':
-// LIKE's wildcards and the escape character escaped, every ' doubled, and
+// What the owner typed, as an SQL string expression: every ' doubled, and
 // each ';' (which would end the command) as char(59); control characters
 // become blanks.
-function likePattern(text) {
-  const esc = String(text).replace(/[\u0000-\u001f\u007f]/g, " ").replace(/[\\%_]/g, "\\$&");
-  return "'%" + esc.split(";").map((p) => p.replace(/'/g, "''")).join("' || char(59) || '") + "%'";
+function sqlText(text) {
+  const clean = String(text).replace(/[\u0000-\u001f\u007f]/g, " ");
+  return "'" + clean.split(";").map((p) => p.replace(/'/g, "''")).join("' || char(59) || '") + "'";
 }
 
-// Programmes not yet over whose title or description holds the text, the
-// first ones in time, with their channel's name: one read of the EPG.
-function searchSql(text, now) {
-  const p = likePattern(text);
-  const like = (col) => col + " LIKE " + p + " ESCAPE '\\'";
+// The first and the last time the EPG holds; columns first, last.
+function epgSpanSql() {
+  return "SQL:SELECT min(start_time) AS first, max(end_time) AS last FROM epginfo";
+}
+
+// Programmes not yet over whose title (or title and descriptions) holds
+// the text whatever the case of its letters in any script (the receiver's
+// folded_contains: LIKE folds only ASCII), on one channel (a ch_id) or
+// all, beginning within a day [from, to) or any time: page `page` (from
+// 0) of the hits in time, with their channel's name; one read of the EPG.
+function searchSql(text, now, opts) {
+  const o = opts || {};
+  const p = sqlText(text);
+  const cols = o.titleOnly ? ["event_name"] : ["event_name", "story", "ext_story1", "ext_story2"];
+  const ch = Number.isInteger(o.chId) ? " AND ch_id = " + o.chId : "";
+  const day = o.day ? " AND start_time >= " + o.day[0] + " AND start_time < " + o.day[1] : "";
+  const page = Number.isInteger(o.page) && o.page > 0 ? o.page : 0;
   return "SQL:WITH hit AS MATERIALIZED (SELECT ch_id, start_time, end_time, event_name " +
-    "FROM epginfo WHERE end_time > " + now + " AND (" +
-    ["event_name", "story", "ext_story1", "ext_story2"].map(like).join(" OR ") +
-    ") ORDER BY start_time LIMIT " + (SEARCH_MAX + 1) + ") " +
+    "FROM epginfo WHERE end_time > " + now + ch + day + " AND (" +
+    cols.map((c) => "folded_contains(" + c + ", " + p + ")").join(" OR ") +
+    ") ORDER BY start_time, ch_id LIMIT " + (SEARCH_MAX + 1) + " OFFSET " + page * SEARCH_MAX + ") " +
     "SELECT hit.ch_id AS ch_id, c.name AS name, hit.start_time AS start_time, " +
     "hit.end_time AS end_time, hit.event_name AS event_name FROM hit " +
-    "LEFT JOIN channelinfo c ON c.ch_id = hit.ch_id ORDER BY hit.start_time, c.ch_order";
+    "LEFT JOIN channelinfo c ON c.ch_id = hit.ch_id ORDER BY hit.start_time, hit.ch_id";
+}
+
+// One channel's programmes not yet over, for `days` days from now.
+function scheduleSql(chId, now, days) {
+  return "SQL:SELECT start_time, end_time, event_name FROM epginfo WHERE ch_id = " + chId +
+    " AND end_time > " + now + " AND start_time < " + (now + days * 86400) +
+    " ORDER BY start_time";
+}
+
+// Every channel by number, for a choice of one; columns ch_id, name.
+function channelListSql() {
+  return "SQL:" + channelsSql("all") + " ORDER BY seq, ch_id";
 }

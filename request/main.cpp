@@ -17,6 +17,7 @@
 #include "dispatch.h"
 #include "error_texts.h"
 #include "db/engine_bounds.h"
+#include "db/fold_function.h"
 #include "front_door.h"
 #include "system/alarms.h"
 #include "answer/output.h"
@@ -79,6 +80,7 @@ void open_channel_database() {
   if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
     fail_requestf(error_text::COULD_NOT_OPEN, path, sqlite3_errmsg(db));
   harden_connection();
+  register_fold_function();
   watch_statements();
 }
 

@@ -40,8 +40,9 @@ packages() {
     # time: the fuzz run's CPU seconds per target.
     fuzz) echo cmake make clang libclang-rt-14-dev libsqlite3-dev python3 time ;;
     # lighttpd, ffmpeg and curl: the seek benchmark's demo, its recording
-    # and its downloads.
-    bench) echo @build @dist valgrind sqlite3 lighttpd ffmpeg curl ;;
+    # and its downloads; nodejs: the page's statements for the search's.
+    bench) echo @build @dist valgrind sqlite3 lighttpd ffmpeg curl
+           command -v node >/dev/null 2>&1 || echo nodejs ;;
     # time: the converter's peak memory.
     bench-vux) echo @build ffmpeg time ;;
     # make board: an emulated PowerPC receiver (qemu's ppce500) with a

@@ -851,6 +851,18 @@ class PageInBrowser(unittest.TestCase):
             "document.getElementById('current').getBoundingClientRect().left]")
         self.assertLessEqual(left, right)
         self.save_screenshot("page-desktop.png")
+        # The guide takes the whole width: five minutes are 25 px, three
+        # hours and the channel names fit without scrolling.
+        self.view("guide")
+        tree, guide, grid = h.wait_for(lambda: self.browser.js(
+            "const g = document.getElementById('guide-grid');"
+            "return g.querySelector('.g-ev') && [document.getElementById('channels')"
+            ".offsetParent !== null, document.getElementById('guide').getBoundingClientRect()"
+            ".width, g.scrollWidth - g.clientWidth]"), 30, "the guide")
+        self.assertFalse(tree)
+        self.assertGreater(guide, 1200)
+        self.assertEqual(grid, 0)
+        self.save_screenshot("page-guide-desktop.png")
         # Installable: the manifest names the icon, which is there.
         icon, start, magic = self.browser.js_async(
             "const done = arguments[0];"
@@ -1297,9 +1309,21 @@ class PageInBrowser(unittest.TestCase):
                 self.assert_nav_in_reach("320x568 German, view " + v)
                 self.assert_fits("320x568 German, view " + v)
             b.viewport(PHONE)
+            # Tonight is 20:15 for a German owner, 8 pm for an English one;
+            # the days are said in German.
+            prime = ("const p = document.getElementById('guide-prime-at'),"
+                     "d = document.getElementById('guide-day');"
+                     "return d.options.length && d.options[0].textContent === arguments[0] &&"
+                     "[p.value, p.selectedOptions[0].textContent]")
+            self.view("guide")
+            self.assertEqual(h.wait_for(lambda: b.js(prime, "Heute"), 30, "Heute"),
+                             ["1215", "20:15"])
             # The switch, which the page remembers.
             b.click("//button[@id='lang']")
             self.assertEqual(said()[0], "en")
+            value, label = h.wait_for(lambda: b.js(prime, "Today"), 30, "Today")
+            self.assertEqual(value, "1200")
+            self.assertRegex(label, r"^8:00\sPM$")
             b.js("location.reload()")
             self.wait_settled()
             self.assertEqual(said()[:2], ["en", ["Now", "Guide", "Search", "Channels", "Recordings",
@@ -1414,6 +1438,118 @@ class PageInBrowser(unittest.TestCase):
         check_window(start + 10800)
         b.click("//button[@id='guide-now']")
         h.wait_for(lambda: b.js(grid) == expected(start), 30, "the guide back at now")
+        self.check_guide_evening(now, start, grid, expected, events)
+
+    def check_guide_evening(self, now, start, grid, expected, events):
+        """The day choice holds every day the EPG holds from today, and takes
+        the guide to that day at the time shown; the prime-time jump goes to
+        tonight at 8 pm, or at the time set (20:15); against the EPG. The
+        ruler and the channel names stay in view, more than 90 minutes fit
+        beside the names, a focused title shows whole, and a channel's name
+        opens its schedule."""
+        b, demo = self.browser, self.demo
+        epg = sqlite3.connect(demo.path("epg.db"))
+        day0 = now // 86400 * 86400  # the demo's receiver lives in UTC
+        last = epg.execute("SELECT max(end_time) FROM epginfo").fetchone()[0]
+        options = h.wait_for(lambda: (lambda o: len(o) > 1 and o)(b.js(
+            "return [...document.querySelectorAll('#guide-day option')]"
+            ".map(o => [o.value, o.textContent])")), 30, "the guide's days")
+        self.assertEqual([int(v) for v, _ in options], list(range(day0, last, 86400)))
+        self.assertEqual([t for _, t in options[:2]], ["Today", "Tomorrow"])
+        for (v, label) in options[2:4]:
+            self.assertIn(time.strftime("%A", time.gmtime(int(v))), label)
+        self.assertEqual(b.js("return document.getElementById('guide-day').value"), str(day0))
+
+        def choose(select, value):
+            b.js("const s = document.getElementById(arguments[0]); s.value = arguments[1];"
+                 "s.dispatchEvent(new Event('change'))", select, str(value))
+
+        choose("guide-day", day0 + 86400)
+        tomorrow = start + 86400
+        h.wait_for(lambda: b.js(grid) == expected(tomorrow), 30, "the guide tomorrow")
+        self.assertEqual(b.js("return document.querySelector('.g-now')"), None)
+        window = b.js("return document.getElementById('guide-window').textContent")
+        self.assertIn(time.strftime("%A", time.gmtime(tomorrow)), window)
+        self.assertTrue(window.endswith("%s – %s" % (hm(tomorrow), hm(tomorrow + 10800))), window)
+        for minutes in (None, 1215):
+            if minutes:
+                choose("guide-prime-at", minutes)
+            b.click("//button[@id='guide-prime']")
+            evening = day0 + (minutes or 1200) * 60
+            h.wait_for(lambda: b.js(grid) == expected(evening), 30, "the guide tonight")
+            self.assertEqual(b.js("return document.getElementById('guide-day').value"), str(day0))
+        b.js("localStorage.removeItem('receiver-web-prime')")
+        b.click("//button[@id='guide-now']")
+        h.wait_for(lambda: b.js(grid) == expected(start), 30, "the guide back at now")
+        # Now as a line, where the ruler says now is.
+        line, marks, page_now = b.js(
+            "const g = document.querySelector('#guide-grid .g-ruler .g-track').getBoundingClientRect();"
+            "const n = document.querySelector('.g-now').getBoundingClientRect();"
+            "return [n.left - g.left, [...document.querySelectorAll('.g-ruler span')]"
+            ".slice(0, 2).map(s => s.getBoundingClientRect().left - g.left),"
+            "Math.floor(Date.now() / 1000)]")
+        per_minute = (marks[1] - marks[0]) / 30
+        # The page's clock has run on from the test's "now" since it was set.
+        self.assertGreaterEqual(line, (now - start) / 60 * per_minute - 1)
+        self.assertLessEqual(line, (page_now - start) / 60 * per_minute + 1)
+        # More than 90 minutes beside the channel names of a 360 px phone.
+        shown = b.js("const g = document.getElementById('guide-grid');"
+                     "return g.clientWidth - document.querySelector('.g-row:not(.g-ruler) .g-ch')"
+                     ".getBoundingClientRect().width")
+        if b.js("return innerWidth") >= 360:
+            self.assertGreaterEqual(shown / per_minute, 90)
+        # A title cut by its box shows whole when its programme has the focus.
+        cut = b.js("const t = [...document.querySelectorAll('#guide-grid .g-ev:not(.thin) > span')]"
+                   ".find(t => t.scrollWidth > t.clientWidth + 1); if (!t) return null;"
+                   "const e = t.parentElement; e.focus();"
+                   "return [t.scrollWidth - t.clientWidth, e.scrollHeight - e.clientHeight]")
+        self.assertIsNotNone(cut, "no title is cut on a phone")
+        self.assertLessEqual(max(cut), 1)
+        # A channel's name: its programmes not yet over for seven days, by day.
+        name, ch_id = events(start)[0][0], None
+        b.click("(//div[@id='guide-grid']//button[contains(@class, 'g-ch')])[1]")
+        shown = h.wait_for(lambda: b.js(
+            "const d = document.getElementById('details');"
+            "return d.open && !d.querySelector('[aria-busy]') && d.querySelector('.event') && "
+            "[document.getElementById('details-title').textContent,"
+            "[...d.querySelectorAll('#details-body > *')].map(e => e.tagName === 'H3' ? "
+            "e.textContent : e.querySelector('.when').textContent + ' ' +"
+            "e.querySelector('.title').textContent)]"), 30, "the schedule")
+        group = demo.db().execute("SELECT FAVGRP_ID FROM FAVGRPInfo ORDER BY FAVGRP_Seq").fetchone()[0]
+        ch_id = demo.db().execute("SELECT ch_id FROM favlistinfo WHERE view_flg = 1 AND "
+                                  "favgrp_id = ? ORDER BY favlist_seq", (group,)).fetchone()[0]
+        want, day = [], None
+        for s, e, t in epg.execute("SELECT start_time, end_time, event_name FROM epginfo "
+                                   "WHERE ch_id = ? AND end_time > ? AND start_time < ? "
+                                   "ORDER BY start_time", (ch_id, now, now + 7 * 86400)):
+            if s // 86400 != day:
+                day = s // 86400
+                want.append("Today" if day == now // 86400 else "Tomorrow"
+                            if day == now // 86400 + 1 else time.strftime("%A", time.gmtime(s)))
+            want.append("%s–%s %s" % (hm(s), hm(e), h.as_printed(t)))
+        self.assertEqual(shown[0], "Schedule of " + name)
+        self.assertEqual(len(shown[1]), len(want))
+        for got, wanted in zip(shown[1], want):
+            self.assertIn(wanted, got)
+        b.keys(KEY_ESCAPE)
+        # All 300 channels, scrolled down and across: the ruler stays at the
+        # top, the names at the left.
+        first_list = b.js("return document.getElementById('guide-list').value")
+        choose("guide-list", "all")
+        h.wait_for(lambda: len(b.js(grid) or []) == 300, 30, "the guide of all channels")
+        b.js("const g = document.getElementById('guide-grid'); g.scrollTop = 4000; g.scrollLeft = 200;")
+        tops = b.js("const g = document.getElementById('guide-grid');"
+                    "const o = g.getBoundingClientRect();"
+                    "const r = document.querySelector('.g-ruler').getBoundingClientRect();"
+                    "const c = [...document.querySelectorAll('.g-row:not(.g-ruler) .g-ch')]"
+                    ".find(c => c.getBoundingClientRect().top > r.bottom).getBoundingClientRect();"
+                    "return [g.scrollTop, g.scrollLeft, r.top - o.top, c.left - o.left]")
+        self.assertGreater(tops[0], 0)
+        self.assertGreater(tops[1], 0)
+        self.assertEqual([round(v) for v in tops[2:]], [0, 0])
+        b.js("const g = document.getElementById('guide-grid'); g.scrollTop = 0; g.scrollLeft = 0;")
+        choose("guide-list", first_list)
+        h.wait_for(lambda: b.js(grid) == expected(start), 30, "the guide of the first list")
 
     def check_guide_boxes(self, start, rows):
         """The programmes' boxes in the guide from `start` against the rows'
@@ -1423,7 +1559,9 @@ class PageInBrowser(unittest.TestCase):
         at least 10 px less the gap (1 px where less is free), and ends
         before the next box begins: none lies over another."""
         end = start + 10800
-        px = lambda t: math.floor((t - start) / 12 + 0.5)  # 5 px a minute
+        # 5 px a minute, 2.5 on a phone
+        per_px = 24 if self.browser.js("return innerWidth") < 600 else 12
+        px = lambda t: math.floor((t - start) / per_px + 0.5)
         boxes = self.browser.js(GUIDE_BOXES)
         self.assertEqual(len(boxes), len(rows))
         for (name, evs), (width, drawn) in zip(rows, boxes):
@@ -1441,11 +1579,25 @@ class PageInBrowser(unittest.TestCase):
         self.view("search")
         epg = sqlite3.connect(demo.path("epg.db"))
 
-        def search(text):
+        def search(text, title_only=False, channel="", day=""):
+            # The choices fill as the view opens; a day or channel chosen must be there.
+            h.wait_for(lambda: b.js(
+                "return (!arguments[0] || !!document.querySelector("
+                "'#search-channel option[value=\"' + arguments[0] + '\"]')) && (!arguments[1] || "
+                "!!document.querySelector('#search-day option[value=\"' + arguments[1] + '\"]'))",
+                channel, day), 30, "the search's choices")
             b.js("document.getElementById('search-list').replaceChildren();"
                  "document.getElementById('search-count').textContent = '';"
-                 "document.getElementById('search-text').value = arguments[0];", text)
+                 "document.getElementById('search-text').value = arguments[0];"
+                 "document.getElementById('search-title').setAttribute('aria-pressed', "
+                 "String(arguments[1]));"
+                 "document.getElementById('search-channel').value = arguments[2];"
+                 "document.getElementById('search-day').value = arguments[3];",
+                 text, title_only, channel, day)
             b.click("//form[@id='search-form']//button")
+            return shown("the search for " + text)
+
+        def shown(what):
             return h.wait_for(lambda: b.js(
                 "return document.querySelector('#search[aria-busy]') === null && "
                 "document.getElementById('search-count').textContent && "
@@ -1453,13 +1605,13 @@ class PageInBrowser(unittest.TestCase):
                 "[...document.querySelectorAll('#search-list li')].map(li =>"
                 "[li.querySelector('.channel').textContent, li.querySelector('.title')"
                 ".textContent]), [...document.querySelectorAll('#search .error')]"
-                ".map(e => e.textContent)]"), 30, "the search for " + text)
+                ".map(e => e.textContent)]"), 30, what)
         count, hits, errors = search("Story number 1008 told")
         want = epg.execute("SELECT count(*) FROM epginfo WHERE end_time > ? AND "
                            "story LIKE '%Story number 1008 told%'", (now,)).fetchone()[0]
         self.assertEqual(errors, [])
         self.assertEqual(count, "%d programmes found" % want if 1 < want <= 100 else
-                         "100+ programmes found; only the first 100 are shown")
+                         "Programmes 1 to 100; more follow")
         self.assertEqual(len(hits), min(want, 100))
         self.save_screenshot("page-search-phone.png")
         # Quotes, LIKE's wildcards, the escape character and ';' are text.
@@ -1470,7 +1622,82 @@ class PageInBrowser(unittest.TestCase):
             self.assertEqual(search(text)[0], "1 programme found", text)
         for text in ("100_ _pick", "%%%", "_' OR 1=1 --", "x'; DELETE FROM epginfo; --"):
             self.assertEqual(search(text)[:2], ["nothing found", []], text)
+        self.check_folded_search(demo, now, search, shown)
 
+    def check_folded_search(self, demo, now, search, shown):
+        """Letters of every script found whatever their case, against Python's
+        own folding of the EPG (casefold, but for the sharp s: the page's
+        search folds one letter to one, so "ß" and "ẞ" find each other and
+        not "ss"); titles only or with the stories; one channel; one day;
+        the hits past 100 in pages, in time."""
+        b = self.browser
+        epg = sqlite3.connect(demo.path("epg.db"))
+        epg.execute("ATTACH ? AS c", (demo.path("chan.db"),))
+
+        def fold(text):
+            return text.replace("ẞ", "ß").replace("ß", "\0").casefold().replace("\0", "ß")
+
+        def expected(text, title_only, ch_id=None, day=None):
+            cols = "event_name" + ("" if title_only else ", story, ext_story1, ext_story2")
+            rows = epg.execute(
+                "SELECT e.start_time, e.end_time, e.ch_id, ch.name, " + cols + " FROM epginfo e "
+                "LEFT JOIN c.channelinfo ch ON ch.ch_id = e.ch_id WHERE e.end_time > ? AND "
+                "(? IS NULL OR e.ch_id = ?) AND (? IS NULL OR e.start_time BETWEEN ? AND ? + 86399)"
+                " ORDER BY e.start_time, e.ch_id", (now, ch_id, ch_id, day, day, day)).fetchall()
+            needle = fold(text)
+            return [(r[3], h.as_printed(r[4]), r[0] <= now) for r in rows
+                    if any(v and needle in fold(v) for v in r[4:])]
+
+        def compare(hits, want, what):
+            self.assertEqual([(c.split(" · ")[0], t) for c, t in hits],
+                             [(n, t) for n, t, _ in want], what)
+            self.assertEqual([c.endswith(" · now on") for c, _ in hits], [r for _, _, r in want],
+                             what)
+
+        ch_id, name = epg.execute("SELECT ch_id, name FROM c.channelinfo ORDER BY ch_order "
+                                  "LIMIT 1 OFFSET 6").fetchone()
+        tomorrow = (now // 86400 + 1) * 86400
+        cases = [
+            # text, titles only, channel, day
+            ("ÄRZTE", False, ch_id, None),
+            ("schöne ärzte", True, ch_id, None),
+            ("ΚΌΣΜΟΣ", True, None, tomorrow),
+            ("κόσμου", False, ch_id, None),
+            ("дом у РЕКИ", True, None, tomorrow),
+            ("ŐSZI", True, None, tomorrow),
+            ("été à paris", True, None, tomorrow),
+            ("straße", True, None, tomorrow),
+            ("STRAẞE", True, None, tomorrow),
+            ("łÓdŹ", True, None, tomorrow),
+        ]
+        for text, title_only, ch, day in cases:
+            with self.subTest(search=text):
+                want = expected(text, title_only, ch, day)
+                self.assertTrue(0 < len(want) <= 100, (text, len(want)))
+                count, hits, errors = search(text, title_only, "" if ch is None else str(ch),
+                                             "" if day is None else str(day))
+                self.assertEqual(errors, [])
+                self.assertEqual(count, "1 programme found" if len(want) == 1 else
+                                 "%d programmes found" % len(want))
+                compare(hits, want, text)
+        # Titles only leaves out what only a story holds.
+        self.assertLess(len(expected("ÄRZTE", True, ch_id)), len(expected("ÄRZTE", False, ch_id)))
+        # Past 100, in pages: the second and back to the first.
+        want = expected("über", True)
+        self.assertGreater(len(want), 200)
+        count, hits, _ = search("über", True)
+        self.assertEqual(count, "Programmes 1 to 100; more follow")
+        compare(hits, want[:100], "über, page 1")
+        b.click("//button[@id='search-next']")
+        h.wait_for(lambda: b.js("return document.getElementById('search-count').textContent"
+                                ".startsWith('Programmes 101')"), 30, "page 2")
+        count, hits, _ = shown("page 2")
+        self.assertEqual(count, "Programmes 101 to 200; more follow")
+        compare(hits, want[100:200], "über, page 2")
+        b.click("//button[@id='search-prev']")
+        h.wait_for(lambda: b.js("return document.getElementById('search-count').textContent"
+                                ".startsWith('Programmes 1 ')"), 30, "page 1 again")
+        compare(shown("page 1")[1], want[:100], "über, page 1 again")
 
     def test_stored_values_stay_text(self):
         # Names and numbers come from a database that other programs write:
