@@ -68,6 +68,10 @@ console.log(JSON.stringify(vm.runInContext(`[
   ["guide 3 h, favourites", guideSql(a.fav, a.now, a.now + 10800)],
   ["guide 3 h, all 5,000 channels", guideSql("all", a.now, a.now + 10800)],
   ["search '" + a.word + "'", searchSql(a.word, a.now)],
+  ["(not the page's) the same search in titles only", (() => {
+    const s = searchSql(a.word, a.now), rest = s.split(") ORDER BY").slice(1);
+    return s.split(" OR story LIKE")[0] + ") ORDER BY" + rest.join(") ORDER BY");
+  })()],
   ["a programme's details", detailsSql(a.ch, a.start)],
   ["recordings (1,000)", "LISTREC:;LINKS:"],
   ["status", "TIMEINFO:;DISKSTAT:;CHECKON:"],
@@ -195,8 +199,8 @@ def load(board, client, the_views, pages=10):
         while not stop.is_set():
             _, out = board.run("sed -n 's/^MemFree: *\\([0-9]*\\).*/free \\1/p;"
                                "s/^MemAvailable: *\\([0-9]*\\).*/avail \\1/p' /proc/meminfo; "
-                               "echo request $(pidof request | wc -w); "
-                               "echo places $(grep -c POSIX /proc/locks)")
+                               "echo places $(grep -c \":$(ls -i /var/data/receiver-web.places "
+                               "| awk '{ print $1 }') \" /proc/locks)")
             samples.append(dict((k, int(v)) for k, v in
                                 (line.split() for line in out.splitlines() if line.strip())))
     failures, took = [], []
@@ -223,13 +227,13 @@ def load(board, client, the_views, pages=10):
     low = lambda k: min(s[k] for s in samples if k in s)
     high = lambda k: max(s[k] for s in samples if k in s)
     print("ten page loads at once (%d requests, every view): all done in %.1f s, longest %.1f s; "
-          "%d failed%s; %d answers 503 and asked again; at most %d request programs at once, "
-          "%d places held (sampled); free memory at least %d KiB, available at least %d KiB (%d samples); "
+          "%d failed%s; %d answers 503 and asked again; at most %d places held at once "
+          "(sampled); free memory at least %d KiB, available at least %d KiB (%d samples); "
           "OOM killer lines in dmesg: %s"
           % (len(took), wall, max(took), len(failures),
              "".join("; %d of: %s" % (n, f) for f, n in collections.Counter(failures).items()),
              client.busy,
-             high("request"), high("places"), low("free"), low("avail"), len(samples), oom.strip()), flush=True)
+             high("places"), low("free"), low("avail"), len(samples), oom.strip()), flush=True)
 
 
 def download_places(board, client, n=5):
@@ -272,17 +276,16 @@ CGI_ENV = ("env -i PATH=/usr/bin:/bin PATH_DB_DAT=/var/data/chan.db PATH_VIDEO=/
            "REQUEST_METHOD=GET QUERY_STRING=%s HTTP_X_REQUESTED_WITH=measure " % RECORDING)
 
 
-def on_board_time(board, command, runs=5):
-    """(median seconds, highest peak memory in KiB) of `command` on the
-    board, by its busybox time (10 ms steps; the peak is the program's
-    with the children it waited for)."""
-    took, peak = [], 0
-    for _ in range(runs):
-        _, out = board.run("time -f 'took %%e %%M' %s" % command, timeout=300)
-        m = re.search(r"took ([0-9.]+) (\d+)", out)
-        took.append(float(m.group(1)))
-        peak = max(peak, int(m.group(2)))
-    return statistics.median(took), peak
+def on_board_time(board, command, runs=1):
+    """(seconds, peak memory in KiB) of `command` run `runs` times in a row
+    on the board, by its busybox time (10 ms steps: a short command is run
+    many times); seconds are per run, the peak is that of the program with
+    the children it waited for."""
+    if runs > 1:
+        command = "sh -c 'i=0; while [ $i -lt %d ]; do %s; i=$((i + 1)); done'" % (runs, command)
+    _, out = board.run("time -f 'took %%e %%M' %s" % command, timeout=600)
+    m = re.search(r"took ([0-9.]+) (\d+)", out)
+    return float(m.group(1)) / runs, int(m.group(2))
 
 
 def seeking(board, client):
@@ -321,37 +324,30 @@ def seeking(board, client):
         print("busybox httpd passed no Range header to the program: the answer was 200 with the "
               "whole length; the ranges below are the program's own, run on the board")
     # The program's own cost on the board, without the web server: the
-    # whole 64 KiB range.
+    # whole 64 KiB range, 20 times in a row.
     own = {}
     for pct in at:
         first = length * pct // 100
         own[pct], _ = on_board_time(board, CGI_ENV + "HTTP_RANGE=bytes=%d-%d /var/www/cgi-bin/"
-                                    "recording >/dev/null" % (first, first + 65535))
-    print("recording on the board (no web server), a whole 64 KiB range: at 0%% %.2f s, at 95%% "
-          "%.2f s (medians of 5)" % (own[0], own[95]), flush=True)
-    first = length * 95 // 100
-    for what, command in (
-            ("a 32 MB range from 95%", CGI_ENV + "HTTP_RANGE=bytes=%d-%d /var/www/cgi-bin/"
-             "recording >/dev/null" % (first, first + 31999999)),
-            ("the first 32 MB of the whole", "sh -c '%s /var/www/cgi-bin/recording | "
-             "head -c 32000000 >/dev/null'" % CGI_ENV)):
-        took, peak = on_board_time(board, command, runs=1)
-        print("peak memory of recording with its converter, %s: %d KiB (%.1f s)"
-              % (what, peak, took), flush=True)
+                                    "recording >/dev/null" % (first, first + 65535), runs=20)
+    print("recording on the board (no web server), a whole 64 KiB range: at 0%% %.3f s, at 95%% "
+          "%.3f s (means of 20)" % (own[0], own[95]), flush=True)
+    for pct in at:
+        first = length * pct // 100
+        took, peak = on_board_time(board, CGI_ENV + "HTTP_RANGE=bytes=%d-%d /var/www/cgi-bin/"
+                                   "recording >/dev/null" % (first, first + 31999999))
+        print("peak memory of recording with its converter, a 32 MB range from %d%%: %d KiB "
+              "(%.1f s, %.1f MB/s)" % (pct, peak, took, 32 / took), flush=True)
 
 
 def on_board(args):
-    owner = owner_disks(args.out)
-    the_views = views(os.path.join(owner, "data"), int(time.time()))
     work = tempfile.mkdtemp(prefix="board-measure-")
     stick = os.path.join(work, "stick.img")
     B.make_stick(stick, [args.archive])
     board = B.Board(args.out, sticks=[stick])
-    # The owner's disks instead of the demo's: a fresh copy of the data
-    # disk (no page key, no seek map), the recording disk as it is (only
-    # read).
-    shutil.copy(os.path.join(owner, "data.img"), board.disks[1])
-    board.disks[2] = os.path.join(owner, "media.img")
+    # No page key, no seek map yet: the recording's first play is a first.
+    owner = board.owner_data()
+    the_views = views(os.path.join(owner, "data"), int(time.time()))
     try:
         board.start()
         board.wait_up()
@@ -364,6 +360,12 @@ def on_board(args):
                                                           out.splitlines()), flush=True)
         client = Client(board.base, board.auth())
         time_views(client, the_views, args.runs)
+        # The yardstick of the views that read the whole EPG: reading the
+        # file, which the board's memory cannot keep in its page cache.
+        took, _ = on_board_time(board, "cat /var/data/epg.db >/dev/null", runs=3)
+        print("yardstick: a plain read of epg.db (%.0f MB) on the board: %.0f ms (mean of 3)"
+              % (os.path.getsize(os.path.join(owner, "data", "epg.db")) / 1e6, took * 1000),
+              flush=True)
         import page_check
         tree, nownext, settled = page_check.first_content(board, work)
         print("the page in Chromium through the board's network, from asking for it: the channel "
@@ -372,13 +374,21 @@ def on_board(args):
         load(board, client, the_views)
         seeking(board, client)
         download_places(board, client)
+        # A download through the web server: its first 32 MB.
+        c = http.client.HTTPConnection(client.host, int(client.port), timeout=120)
         t = time.monotonic()
-        status, _, body = board.get("/cgi-bin/recording?" + RECORDING,
-                                    {"X-Requested-With": "measure", "Range": "bytes=0-31999999"},
-                                    timeout=300)
+        c.request("GET", "/cgi-bin/recording?" + RECORDING,
+                  headers={"Authorization": client.auth, "X-Requested-With": "measure"})
+        r, got = c.getresponse(), 0
+        while got < 32000000:
+            chunk = r.read(65536)
+            if not chunk:
+                break
+            got += len(chunk)
         took = time.monotonic() - t
-        print("download of %d bytes (status %d): %.2f MB/s" % (len(body), status,
-                                                                len(body) / took / 1e6))
+        c.close()
+        print("download through busybox httpd: the first %d bytes in %.1f s, %.1f MB/s"
+              % (got, took, got / took / 1e6), flush=True)
     finally:
         board.stop()
         shutil.rmtree(work, ignore_errors=True)
