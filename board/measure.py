@@ -7,11 +7,14 @@ the page asks it (the command texts come from page/queries.js itself):
   board/measure.py --archive ARCHIVE [--out DIR] [--runs N]
       on the emulated board (board/board.py) with the release installed,
       through its busybox httpd: each view, the median of N (10) one after
-      another; ten page loads at once (every view's requests) with the
-      board's free memory, the request programs running at once, the 503s
-      and the kernel's OOM messages; the download places' bound; and the
-      1 GiB recording: its first play (no seek map yet), the map's making,
-      the first byte of a range at 0% and 95%, its peak memory.
+      another, and a plain read of the EPG beside them; the page's first
+      content in Chromium (board/page_check.py); ten page loads at once
+      (every view's requests) with the board's free memory, the request
+      places held, the 503s and the kernel's OOM messages; the download
+      places' bound; and the 1 GiB recording: its first play (no seek map
+      yet), the map's making, the first byte of a range at 0% and 95%
+      (through the web server where it passes Range on; the program's own
+      on the board), its peak memory, a download's throughput.
   board/measure.py --local PROGRAM_DIR [--runs N]
       the same views through this machine's busybox httpd and the x86-64
       programs of PROGRAM_DIR (request, recording, vux2mpeg), same data
@@ -19,8 +22,9 @@ the page asks it (the command texts come from page/queries.js itself):
       each view of the EPG run by PROGRAM_DIR/request directly on EPGs of
       those sizes (the same world, the week stretched to more days)
 
-The owner's disks are made in OUT/owner (board/mkdisk.sh --owner) unless
-there already; the recording disk is kept, the data disk made anew.
+The owner's disks are made in OUT/owner (board/mkdisk.sh --owner): the
+data disk anew each time, the recording disk kept while newer than its
+makers.
 """
 import argparse
 import collections
@@ -191,18 +195,28 @@ def time_views(client, the_views, runs):
 
 def load(board, client, the_views, pages=10):
     """`pages` page loads at once, each asking every view once, while the
-    board's memory and the programs running are sampled through its
+    board's memory and the request places held are sampled through its
     console."""
-    samples, stop = [], threading.Event()
+    samples, stop, most = [], threading.Event(), [""]
+    # The places file's locks in /proc/locks, by its device and inode.
+    _, out = board.run("stat -c '%d %i' /var/data/receiver-web.places", check=True)
+    dev, ino = (int(x) for x in out.split())
+    places = "%02x:%02x:%d" % ((dev & 0xfff00) >> 8, (dev & 0xff) | ((dev >> 12) & 0xfff00), ino)
 
     def sample():
         while not stop.is_set():
             _, out = board.run("sed -n 's/^MemFree: *\\([0-9]*\\).*/free \\1/p;"
                                "s/^MemAvailable: *\\([0-9]*\\).*/avail \\1/p' /proc/meminfo; "
-                               "echo places $(grep -c \":$(ls -i /var/data/receiver-web.places "
-                               "| awk '{ print $1 }') \" /proc/locks)")
-            samples.append(dict((k, int(v)) for k, v in
-                                (line.split() for line in out.splitlines() if line.strip())))
+                               "grep ' %s ' /proc/locks" % places)
+            held = [line.strip() for line in out.splitlines() if places in line]
+            s = dict((k, int(v)) for k, v in (line.split() for line in out.splitlines()
+                                               if line.strip() and places not in line))
+            # A lock is its process and its byte: /proc/locks, read while
+            # locks come and go, may list one twice.
+            s["places"] = len(set(tuple(line.split()[4:7:2]) for line in held))
+            if s["places"] > len(set(tuple(l.split()[4:7:2]) for l in most[0].splitlines())):
+                most[0] = "\n".join(held)
+            samples.append(s)
     failures, took = [], []
 
     def page():
@@ -234,6 +248,7 @@ def load(board, client, the_views, pages=10):
              "".join("; %d of: %s" % (n, f) for f, n in collections.Counter(failures).items()),
              client.busy,
              high("places"), low("free"), low("avail"), len(samples), oom.strip()), flush=True)
+    print("the most places held in one sample (/proc/locks):\n" + most[0], flush=True)
 
 
 def download_places(board, client, n=5):
