@@ -8,11 +8,13 @@ Unix socket in a private directory (never a network port): run() sends a
 command there and returns its output and status. A hard reset (power cut)
 goes through qemu's monitor, on another Unix socket.
 
-usage: board.py [--out DIR] [--port N] [--install ARCHIVE] [--once]
+usage: board.py [--out DIR] [--port N] [--install ARCHIVE] [--owner] [--once]
        boot (with --install, install that release archive from a stick
        with its install.sh), print the web server's address, serve until
        Ctrl-C (the disks are copies: each start is a fresh receiver); with
-       --once, stop after the first answer
+       --owner, on a full receiver's data (board/mkdisk.sh --owner: a
+       week's EPG, 1,000 recordings, a 1 GiB container) instead of the
+       demo's; with --once, stop after the first answer
 """
 import argparse
 import base64
@@ -190,6 +192,17 @@ class Board:
             self.buf = b""
         self.monitor("system_reset")
 
+    def owner_data(self):
+        """The owner's data disks (board/mkdisk.sh --owner, made in OUT/owner
+        unless there) instead of the demo's, before start(): a fresh data
+        disk; the recording disk as it is, since only read (a copy of 1 GiB
+        each start would cost more than the boot)."""
+        owner = os.path.join(self.out, "owner")
+        subprocess.run([os.path.join(TOP, "board", "mkdisk.sh"), "--owner", owner], check=True)
+        shutil.copy(os.path.join(owner, "data.img"), self.disks[1])
+        self.disks[2] = os.path.join(owner, "media.img")
+        return owner
+
     def stop(self, remove=True):
         if self.qemu and self.qemu.poll() is None:
             self.qemu.terminate()
@@ -252,10 +265,14 @@ def main():
     ap.add_argument("--out", default=os.path.join(TOP, "build-board"))
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--install", metavar="ARCHIVE", help="install this release archive at boot")
+    ap.add_argument("--owner", action="store_true",
+                    help="a full receiver's data (board/mkdisk.sh --owner) instead of the demo's")
     ap.add_argument("--once", action="store_true",
                     help="stop once the web server has answered (make board's check that it boots)")
     args = ap.parse_args()
     board = Board(args.out, args.port or None)
+    if args.owner:
+        board.owner_data()
     if args.install:
         stick = os.path.join(board.dir, "stick.img")
         make_stick(stick, [args.install])

@@ -14,8 +14,57 @@
 #                     the tests to compare with
 #
 #   board/mkdisk.sh OUT BUSYBOX
+#
+# With --owner, only the two data disks of a full receiver (the owner's
+# data: scripts/mkdb.py --owner, 5,000 channels, a week's EPG of about
+# 100,000 events, 1,000 recordings listed), to measure with instead of the
+# demo's; the recording disk also holds Owner_1GB.vux, a real container
+# of 1 GiB (bench/seek.py's 20 s of 8 Mbit/s video, repeated). The
+# recording disk is kept while newer than this script and the container's
+# makers: it takes a minute, the data disk seconds.
+#   OUT/data.img      the data partition
+#   OUT/media.img     the recording disk
+#   OUT/data/         the databases as put on the disk
+#   OUT/media/        the recordings as put on the disk
+#
+#   board/mkdisk.sh --owner OUT
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
+if [ "$1" = --owner ]; then
+  out=${2:?usage: $0 --owner OUT}
+  mkdir -p "$out"
+  rm -rf "$out/data" "$out/stage-data"
+  mkdir -p "$out/stage-data"
+  python3 "$top/scripts/mkdb.py" --owner --now "$(date +%s)" --db "$out/stage-data/chan.db" \
+    --epg "$out/stage-data/epg.db"
+  # Room for the EPG to grow as the main application writes it, and for
+  # the page key and the seek maps.
+  rm -f "$out/data.img"
+  truncate -s 160M "$out/data.img"
+  mke2fs -q -F -t ext2 -L data -d "$out/stage-data" "$out/data.img"
+  mv "$out/stage-data" "$out/data"
+  fresh=$out/media.img
+  [ -d "$out/media" ] || fresh=
+  for f in "$0" "$top/scripts/mkdb.py" "$top/scripts/mkvux.py" "$top/bench/seek.py"; do
+    [ "$fresh" -nt "$f" ] || fresh=
+  done
+  if [ -z "$fresh" ]; then
+    media=$out/media
+    rm -rf "$media"
+    mkdir -p "$media/movie" "$media/music" "$media/.tmp"
+    python3 "$top/scripts/mkdb.py" --owner --video "$media/movie"
+    python3 -c 'import sys, tempfile; sys.path.insert(0, sys.argv[1])
+import seek
+with tempfile.TemporaryDirectory(dir=sys.argv[3]) as work:
+    seek.make_recording(sys.argv[2], 1024, work)' "$top/bench" "$media/movie/Owner_1GB.vux" "$out"
+    # An hour old: a finished recording, which ranges may be asked of.
+    touch -d '1 hour ago' "$media/movie/Owner_1GB.vux"
+    rm -f "$out/media.img"
+    truncate -s 1200M "$out/media.img"
+    mke2fs -q -F -t ext2 -L media -d "$media" "$out/media.img"
+  fi
+  exit 0
+fi
 out=${1:?usage: $0 OUT BUSYBOX} busybox=${2:?usage: $0 OUT BUSYBOX}
 stage=$out/rootfs
 rm -rf "$stage" "$out/data" "$out/stage-data" "$out/stage-media"

@@ -19,9 +19,11 @@ import base64
 import contextlib
 import os
 import sqlite3
+import statistics
 import sys
 import tarfile
 import tempfile
+import time
 import types
 import unittest
 import urllib.parse
@@ -179,6 +181,43 @@ def converter(archive, work):
         f.write('#!/bin/sh\nexec qemu-ppc "%s" "$@"\n' % os.path.join(work, "vux2mpeg-powerpc"))
     os.chmod(exe, 0o755)
     return exe
+
+
+def first_content(board, work, loads=5):
+    """How long the page takes in Chromium through the board's network,
+    from asking for it: until the channel tree is shown, until now and
+    next is, and until every panel has its answer; seconds, the medians of
+    `loads` loads (board/measure.py prints them)."""
+    bt.HOST = HOST
+    bt.FLAGS = ["--window-size=1280,1000", wd.resolver_rules(HOST)]
+    b = bt.Browser(work)
+    origin = "http://%s:%d" % (HOST, board.port)
+    marks = [("return document.querySelectorAll('#tree > li').length > 0"),
+             ("return document.querySelector('#nownext-list li') !== null"),
+             ("return document.querySelectorAll('#tree > li').length > 0 && "
+              "document.getElementById('powerstat').textContent !== '' && "
+              "document.querySelector('#nownext-list li') !== null && "
+              "document.querySelector('[aria-busy=\"true\"]') === null")]
+    took = [[] for _ in marks]
+    try:
+        b.open("http://%s:%s@%s:%d/cgi-bin/request?TIMEINFO:" % (bt.USER, board.password,
+                                                                 HOST, board.port))
+        b.viewport(bt.DESKTOP)
+        for _ in range(loads):
+            b.open("about:blank")
+            t = time.monotonic()
+            b.open(origin + bt.PAGE_PATH)
+            seen = [None] * len(marks)
+            while None in seen and time.monotonic() - t < 60:
+                for i, mark in enumerate(marks):
+                    if seen[i] is None and b.js(mark):
+                        seen[i] = time.monotonic() - t
+                time.sleep(0.02)
+            for i, s in enumerate(seen):
+                took[i].append(float("inf") if s is None else s)
+    finally:
+        b.close()
+    return [statistics.median(t) for t in took]
 
 
 def run(board, data, vux2mpeg, work, screenshots=None):

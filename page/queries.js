@@ -19,11 +19,13 @@ const SQL_NOW = "CAST(strftime('%s','now') AS INTEGER)";
 const SEARCH_MAX = 100;
 
 // The running and the next programme of the channel with this ch_order.
+// The channel is looked up once and the EPG read once: as a join, the
+// engine built a temporary index of the whole EPG by ch_id first, four
+// times the cost of the read (seconds on the receiver at a week's EPG).
 function channelEpgSql(order) {
-  return "SQL:SELECT e.start_time AS start_time, e.end_time AS end_time, " +
-    "e.event_name AS event_name FROM channelinfo c JOIN epginfo e ON e.ch_id = c.ch_id " +
-    "WHERE c.ch_order = " + order + " AND e.end_time > " + SQL_NOW +
-    " ORDER BY e.start_time LIMIT 2";
+  return "SQL:SELECT start_time, end_time, event_name FROM epginfo " +
+    "WHERE ch_id = (SELECT ch_id FROM channelinfo WHERE ch_order = " + order + ") " +
+    "AND end_time > " + SQL_NOW + " ORDER BY start_time LIMIT 2";
 }
 
 // The favourite lists in their order; columns id, name.
