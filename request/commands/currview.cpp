@@ -4,8 +4,9 @@
 // command writes the question "web_get_cur_ch" to the application's command
 // device, reads the first line of its report device, looks the reported name
 // up in channelinfo and prints the channel's running and next EPG events
-// (or just the name when there are none). The application may never answer,
-// so the command first arms a 6-second alarm that closes the document and
+// (or just the name when there are none); one request at a time asks, so
+// that each reads the answer to its own question. The application may never
+// answer, so the command first arms a 6-second alarm that closes the document and
 // ends the request, wherever the process is then.
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -27,6 +28,7 @@
 #include "db/statement.h"
 #include "error_texts.h"
 #include "system/alarms.h"
+#include "system/question_turn.h"
 #include "channel_report.h"
 #include "commands.h"
 
@@ -189,9 +191,12 @@ void watchdog_expired(int) {
 // when the application does not answer in time.
 void currview_command(const char *) {
   arm_watchdog(watchdog_expired);
+  const char *db_path = getenv("PATH_DB_DAT");
+  const int turn = wait_question_turn(db_path ? db_path : "");
   ask_question(device_path("PATH_COMMANDER", "/dev/commander"));
-  ChannelReport report =
-      parse_channel_report(read_channel_report(device_path("PATH_WEBOUTPUT", "/dev/weboutput")));
+  const std::string line = read_channel_report(device_path("PATH_WEBOUTPUT", "/dev/weboutput"));
+  end_question_turn(turn);
+  ChannelReport report = parse_channel_report(line);
   if (report.status == ReportStatus::no_data) fail_request("could not read data from weboutput");
   if (report.status != ReportStatus::ok)
     fail_request("could not get current channel name from mivano");

@@ -451,6 +451,27 @@ TEST(Currview, StandinDaemonFollowsState) {
   EXPECT_FALSE(daemon.ended_within(0.1));
 }
 
+// The main application's two devices carry one exchange at a time: pages
+// that ask at once (a household's phones, ten tabs) each get the answer to
+// their own question, never a neighbour's or none.
+TEST(Currview, RequestsAtOnceEachGetTheirAnswer) {
+  Receiver rx;
+  rx.use_fifos();
+  std::string state = rx.dir.file("state");
+  write_file(state, "Erstes Programm\n");
+  Standin daemon({"-c", rx.commander, "-w", rx.weboutput, "-D", "-s", state});
+  constexpr int AT_ONCE = 8;
+  std::vector<RunResult> results(AT_ONCE);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < AT_ONCE; i++)
+    threads.emplace_back([&, i] { results[i] = run_query("CURRVIEW:", rx.env()); });
+  for (auto &t : threads) t.join();
+  for (int i = 0; i < AT_ONCE; i++) {
+    EXPECT_EQ(results[i].out, HEAD + rx.first_channel() + "</tree>\n") << "request " << i;
+    EXPECT_EQ(results[i].status, 0) << "request " << i;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The watchdog. Each case waits for it, so they run side by side: the test
 // variant's watchdog of a second (ten under a checker or an emulator) where
