@@ -65,17 +65,15 @@ ctx.a = a;
 console.log(JSON.stringify(vm.runInContext(`[
   ["programme on screen", "CURRVIEW:"],
   ["channel tree", "CHANTREE:"],
-  ["one channel's schedule (running and next)", channelEpgSql(a.order)],
+  ["one channel's running and next (the tree's)", channelEpgSql(a.order)],
+  ["one channel's schedule, 7 days", scheduleSql(a.ch, a.now, 7)],
   ["favourite lists", favListsSql()],
   ["now and next, favourites (60 channels)", nowNextSql(a.fav, a.now)],
   ["now and next, all 5,000 channels", nowNextSql("all", a.now)],
   ["guide 3 h, favourites", guideSql(a.fav, a.now, a.now + 10800)],
   ["guide 3 h, all 5,000 channels", guideSql("all", a.now, a.now + 10800)],
-  ["search '" + a.word + "'", searchSql(a.word, a.now)],
-  ["(not the page's) the same search in titles only", (() => {
-    const s = searchSql(a.word, a.now), rest = s.split(") ORDER BY").slice(1);
-    return s.split(" OR story LIKE")[0] + ") ORDER BY" + rest.join(") ORDER BY");
-  })()],
+  ["search '" + a.word + "', titles and stories", searchSql(a.word, a.now)],
+  ["search '" + a.word + "', titles only", searchSql(a.word, a.now, { titleOnly: true })],
   ["a programme's details", detailsSql(a.ch, a.start)],
   ["recordings (1,000)", "LISTREC:;LINKS:"],
   ["status", "TIMEINFO:;DISKSTAT:;CHECKON:"],

@@ -1288,6 +1288,7 @@ class PageInBrowser(unittest.TestCase):
                                         "startet)$")
             self.assertRegex(disk, r"^\d+(,\d)? [KMGT]?i?B von \d+(,\d)? [KMGT]?i?B belegt "
                                    r"\(\d+ %\), \d+(,\d)? [KMGT]?i?B frei$")
+            self.save_screenshot("page-status-phone-de.png")
             self.view("recordings")
             size = h.wait_for(lambda: b.js(
                 "const li = document.querySelector(\"li[data-name='Late_Movie_HD.vux'] .size\");"
