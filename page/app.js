@@ -365,17 +365,10 @@ let clockSkew = 0;  // receiver clock minus browser clock, in seconds
 const pad = (n) => String(n).padStart(2, "0");
 const receiverDate = (epoch) => new Date((Number(epoch) + tzOffset * 60) * 1000);
 
-function formatDate(epoch) {
-  const d = receiverDate(epoch);
-  return d.getUTCFullYear() + "-" + pad(d.getUTCMonth() + 1) + "-" + pad(d.getUTCDate());
-}
-
 function formatTime(epoch) {
   const d = receiverDate(epoch);
   return pad(d.getUTCHours()) + ":" + pad(d.getUTCMinutes());
 }
-
-const formatDateTime = (epoch) => formatDate(epoch) + " " + formatTime(epoch);
 
 function formatZone(minutes) {
   const m = Math.abs(minutes);
@@ -391,6 +384,11 @@ const locale = () => (navigator.languages || []).find((l) =>
 // A day as the owner writes it: Dec 14, 2026; 14.12.2026.
 const formatDay = (epoch) => new Intl.DateTimeFormat(locale(), { dateStyle: "medium",
   timeZone: "UTC" }).format(receiverDate(epoch));
+
+// A date in the owner's words, `how` as Intl.DateTimeFormat takes it
+// ({ weekday: "long" }: Friday, January 15; Freitag, 15. Januar).
+const dateOf = (epoch, how) => new Intl.DateTimeFormat(locale(), { ...how, timeZone: "UTC" })
+  .format(receiverDate(epoch));
 
 // Sizes in binary units, as a disk's owner counts them, in the owner's
 // number format: 734.0 MiB, 6.3 GiB; in German 6,3 GiB.
@@ -737,11 +735,6 @@ let guideStart = null;
 // The window begins on the half hour before now.
 const guideHome = () => Math.floor(nowOnReceiver() / 1800) * 1800;
 
-// The owner's own form of dates and times: the browser's language where it
-// is the page's (en-GB stays en-GB), else the page's language.
-const ownLocale = () => (navigator.languages || []).find((l) => l.split("-")[0] === LANG) || LANG;
-const dateOf = (epoch, how) => new Intl.DateTimeFormat(ownLocale(), { ...how, timeZone: "UTC" })
-  .format(receiverDate(epoch));
 
 // The start of the receiver's day that holds `t`.
 const dayStart = (t) => Math.floor((t + tzOffset * 60) / 86400) * 86400 - tzOffset * 60;
@@ -931,7 +924,8 @@ async function showDetails(chId, start, channel) {
     body.replaceChildren(r ? eventView(int(r.start_time), int(r.end_time), str(r.event_name),
       nowOnReceiver(), [str(r.story), str(r.ext_story1), str(r.ext_story2)])
       : make("div", { class: "muted" }, t("noEpg")));
-    body.prepend(make("div", { class: "muted" }, formatDate(start)));
+    body.prepend(make("div", { class: "muted" },
+      dateOf(start, { weekday: "long", day: "numeric", month: "long", year: "numeric" })));
   } catch (e) {
     if (live()) body.replaceChildren(errorBox(e));
   } finally {
