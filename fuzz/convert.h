@@ -53,7 +53,9 @@ inline void check_map(const uint8_t *data, size_t size, const std::string &whole
     if (from > size) continue;  // the input ended before this block's start
     MemorySource rest;
     rest.data.assign(reinterpret_cast<const char *>(data) + from, size - from);
-    rest.chunk = 1 + e.block % 3001;
+    // Pieces of 1 to 3001 bytes, the size picked by the input and the
+    // block: a small piece costs a read a byte, so not the same for all.
+    rest.chunk = 1 + (size + uint64_t(e.block) * 2654435761u) % 3001;
     vux::Source rin = rest.source();
     tail.data.clear();
     vux::init_output(&out, tail.sink());
