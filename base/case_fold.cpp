@@ -6,6 +6,7 @@
 // never overlap, so a binary search finds the one a code point may lie in.
 #include "base/case_fold.h"
 
+#include "base/ascii.h"
 #include "base/require.h"
 
 namespace {
@@ -172,7 +173,7 @@ bool run_holds(const FoldRun &r, uint32_t c) {
 }  // namespace
 
 uint32_t fold_code_point(uint32_t c) {
-  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+  if (c < 0x80) return static_cast<unsigned char>(ascii_lower(static_cast<char>(c)));
   const size_t i = run_at_or_before(c);
   if (i == RUN_COUNT || !run_holds(RUNS[i], c)) return c;
   return static_cast<uint32_t>(static_cast<int32_t>(c) + RUNS[i].delta);

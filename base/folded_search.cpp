@@ -22,7 +22,7 @@ uint32_t next_folded(std::string_view s, size_t &i, uint32_t not_utf8) {
   const unsigned char c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) {
     i++;
-    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+    return fold_code_point(c);
   }
   size_t bad = 0;
   const size_t len = utf8_sequence(s.substr(i), bad);
